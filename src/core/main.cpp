@@ -1,0 +1,9 @@
+#include "core/main_loop.h"
+#include "core/message.h"
+
+const char *const xmessage_path = TARNEL_XMESSAGE_PATH;
+
+int main(int argc, char **argv)
+{
+    return run_tarnel(argc, argv);
+}

@@ -1,0 +1,150 @@
+#include "core/settings.h"
+
+#include "core/fatal.h"
+#include "dock/dock.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+program_settings settings;
+
+namespace {
+
+constexpr const char usage_text[] =
+    "Usage: tarnel [options]\n"
+    "  -d, --display <string>   X display to use\n"
+    "  -t, --text               use the classical text-style interface\n"
+    "  -f, --file <file>        use <file> as data file instead of ~/.tarnel/data\n"
+    "  -b, --backlight          turn on backlight\n"
+    "  -B, --bgcolor <color>    sets color (as text) used for filling the background\n"
+    "  -F, --fontcolor <color>  sets color (as text) used for text\n"
+    "  -H, --hicolor <color>    sets color (as text) used for text when blinking\n"
+    "  -h, --help               outputs this text..\n"
+    "  -v, --version            prints version\n";
+
+constexpr const char version_text[] =
+    "tarnel 0.3\n"
+    "Copyright (C) 2026 the tarnel developers; free software, no warranty.\n";
+
+const option long_options[] = {
+    {"display", required_argument, nullptr, 'd'},
+    {"text", no_argument, nullptr, 't'},
+    {"backlight", no_argument, nullptr, 'b'},
+    {"bgcolor", required_argument, nullptr, 'B'},
+    {"fontcolor", required_argument, nullptr, 'F'},
+    {"hicolor", required_argument, nullptr, 'H'},
+    {"file", required_argument, nullptr, 'f'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'v'},
+    {nullptr, 0, nullptr, 0},
+};
+
+[[noreturn]] void print_and_exit(const char *text)
+{
+    std::fputs(text, stdout);
+    std::exit(0);
+}
+
+void path_too_long()
+{
+    fatal("Path to datafile exceeded buffer size of %d chars\n", data_path_size);
+}
+
+void use_data_file(const char *path)
+{
+    if (std::strlen(path) >= data_path_size)
+        path_too_long();
+    std::strcpy(settings.data_path, path);
+    struct stat status;
+    if (stat(settings.data_path, &status) != 0) {
+        std::perror("stat");
+        std::exit(1);
+    }
+    if (!S_ISREG(status.st_mode))
+        fatal("Data file specified is not a regular file.\n");
+}
+
+void open_named_display(const char *name)
+{
+    Display *display = XOpenDisplay(name);
+    if (!display)
+        fatal("Could not open display: %s\n", name);
+    // Only the last connection opened is used.
+    if (dock.display)
+        XCloseDisplay(dock.display);
+    dock.display = display;
+}
+
+} // namespace
+
+void read_command_line(int argc, char **argv)
+{
+    settings.interface_style = ui_style::graphical;
+    dock.display = nullptr;
+    bool bgcolor_given = false, fontcolor_given = false, hicolor_given = false;
+
+    int option_code;
+    while ((option_code = getopt_long(argc, argv, "d:tbf:B:F:H:hv", long_options, nullptr)) != -1) {
+        switch (option_code) {
+        case 'd':
+            open_named_display(optarg);
+            break;
+        case 't':
+            settings.interface_style = ui_style::text;
+            break;
+        case 'b':
+            settings.backlight = 1;
+            break;
+        case 'B':
+            settings.bgcolor = optarg;
+            bgcolor_given = true;
+            break;
+        case 'F':
+            settings.fontcolor = optarg;
+            fontcolor_given = true;
+            break;
+        case 'H':
+            settings.hicolor = optarg;
+            hicolor_given = true;
+            break;
+        case 'f':
+            use_data_file(optarg);
+            break;
+        case 'v':
+            print_and_exit(version_text);
+        default:  // -h, and whatever the parser rejected after its own report
+            print_and_exit(usage_text);
+        }
+    }
+
+    if (!dock.display) {
+        dock.display = XOpenDisplay(nullptr);
+        if (!dock.display)
+            fatal("Could not open display\n");
+    }
+    dock.screen = DefaultScreen(dock.display);
+
+    if (!bgcolor_given)
+        settings.bgcolor = "#6bc739";
+    if (!fontcolor_given)
+        settings.fontcolor = "black";
+    if (!hicolor_given)
+        settings.hicolor = "red";
+}
+
+void default_data_path()
+{
+    const passwd *user = getpwuid(geteuid());
+    if (!user || !user->pw_dir)
+        fatal("Couldn't determine user's homedir\n");
+    const int length = std::snprintf(settings.data_path, data_path_size, "%s/.tarnel/data", user->pw_dir);
+    if (length < 0 || length >= data_path_size)
+        path_too_long();
+}

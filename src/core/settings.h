@@ -1,0 +1,25 @@
+// The command line is the program's only configuration; this is what it says.
+#pragma once
+
+#include <string>
+
+enum class ui_style : int { text = 1, graphical = 2 };
+
+constexpr int data_path_size = 1024;
+
+struct program_settings {
+    char data_path[data_path_size] = "";  // at most 1023 characters
+    ui_style interface_style = ui_style::graphical;
+    int backlight = 0;                     // 0 or 1; the right button flips it
+    std::string bgcolor;                   // colour names, as the user wrote them
+    std::string fontcolor;
+    std::string hicolor;
+};
+
+extern program_settings settings;
+
+// Fills settings, opens the display connection into dock, or ends the process.
+void read_command_line(int argc, char **argv);
+
+// Writes "<home of the effective user>/.tarnel/data" into data_path, or ends the process.
+void default_data_path();

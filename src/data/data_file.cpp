@@ -1,0 +1,44 @@
+#include "data/data_file.h"
+
+#include "core/fatal.h"
+#include "core/settings.h"
+#include "data/birthday_list.h"
+#include "data/plain_reader.h"
+#include "data/vcard_reader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+
+// A vCard file starts with exactly "BEGIN:VCARD" at its first byte.
+bool is_vcard_file(std::FILE *stream)
+{
+    char first[12];
+    return std::fgets(first, sizeof first, stream) && std::strcmp(first, "BEGIN:VCARD") == 0;
+}
+
+} // namespace
+
+void load_data_file()
+{
+    clear_birthdays();
+    std::unique_ptr<std::FILE, file_closer> file(std::fopen(settings.data_path, "r"));
+    if (!file)
+        fatal("Couldn't open datafile: %s\n", settings.data_path);
+
+    const bool vcard = is_vcard_file(file.get());
+    std::rewind(file.get());
+    const int count = vcard ? read_vcard_file(file.get()) : read_plain_file(file.get());
+    if (count == 0) {
+        report("No birthdays could be loaded, exiting.\n");
+        std::exit(0);
+    }
+    report("Loaded %d birthdays\n", count);
+}

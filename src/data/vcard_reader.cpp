@@ -1,0 +1,67 @@
+#include "data/vcard_reader.h"
+
+#include "data/birthday_list.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool starts_with(const char *piece, const char *prefix)
+{
+    return std::strncmp(piece, prefix, std::strlen(prefix)) == 0;
+}
+
+// What the lines of the open card have said so far. A card end forgets all of
+// it, so no card takes a name or a date from another person's card.
+struct open_card {
+    char name[97] = "";
+    bool named = false;
+    bool dated = false;
+    int year = 0, month = 0, day = 0;
+    bool have_year = false, have_month = false, have_day = false;
+
+    bool loadable() const
+    {
+        return named && dated && have_year && have_month && have_day
+               && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+    }
+};
+
+} // namespace
+
+int read_vcard_file(std::FILE *stream)
+{
+    // Pieces of at most 99 bytes; the rest of a longer line is a piece of its own.
+    char piece[100];
+    int count = 0;
+    open_card card;
+    while (std::fgets(piece, sizeof piece, stream)) {
+        if (starts_with(piece, "FN:")) {
+            // The value ends before the line end, a carriage return before it included.
+            std::size_t length = std::strlen(piece + 3);
+            if (length > 0 && piece[3 + length - 1] == '\n')
+                --length;
+            if (length > 0 && piece[3 + length - 1] == '\r')
+                --length;
+            std::memcpy(card.name, piece + 3, length);
+            card.name[length] = '\0';
+            card.named = true;
+        } else if (starts_with(piece, "BDAY:")) {
+            int year = 0, month = 0, day = 0;
+            const int filled = std::sscanf(piece + 5, "%4d-%2d-%2d", &year, &month, &day);
+            // A later BDAY line counts for the numbers it fills.
+            if (filled >= 1) { card.year = year; card.have_year = true; }
+            if (filled >= 2) { card.month = month; card.have_month = true; }
+            if (filled >= 3) { card.day = day; card.have_day = true; }
+            card.dated = true;
+        } else if (starts_with(piece, "END:VCARD")) {
+            if (card.loadable()) {
+                insert_birthday(card.name, card.day, card.month, card.year);
+                ++count;
+            }
+            card = open_card{};
+        }
+    }
+    return count;
+}
