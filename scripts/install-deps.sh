@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that tarnel's build, tests, demo and fuzzing need,
+# but only those that are missing; prints nothing when everything is there.
+#
+#   scripts/install-deps.sh [build] [check] [run] [fuzz] [perf] [all]
+#
+# Without an argument it installs what `make check` and `make run` need.
+set -euo pipefail
+
+# Compiler, CMake and the libraries the program links.
+build_packages=(build-essential cmake libx11-dev libxext-dev libxpm-dev)
+# The X server's "fixed" font (rows, xmessage) and a scalable one for Window Maker.
+font_packages=(xfonts-base fonts-dejavu-core)
+# Unit tests, and whole-program tests against a private X server and Window Maker.
+check_packages=(libgtest-dev libxtst-dev xvfb x11-utils faketime wmaker "${font_packages[@]}")
+# make run: xmessage for the pop-up, and for the headless path Xvfb, Window Maker,
+# xwininfo/xprop (x11-utils), xwd (x11-apps) and convert (imagemagick).
+run_packages=(x11-utils xvfb wmaker x11-apps imagemagick "${font_packages[@]}")
+# make fuzz: clang with its libFuzzer runtime.
+fuzz_packages=(clang)
+# The idle-cost comparison under docs/ measures tarnel beside another dock app.
+perf_packages=(xvfb wmaker x11-utils wmtime "${font_packages[@]}")
+
+groups=("$@")
+if [ ${#groups[@]} -eq 0 ]; then
+    groups=(check run)
+fi
+
+wanted=()
+for group in "${groups[@]}"; do
+    case "$group" in
+        build) wanted+=("${build_packages[@]}") ;;
+        check) wanted+=("${build_packages[@]}" "${check_packages[@]}") ;;
+        run) wanted+=("${build_packages[@]}" "${run_packages[@]}") ;;
+        fuzz) wanted+=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
+        perf) wanted+=("${build_packages[@]}" "${perf_packages[@]}") ;;
+        all) wanted+=("${build_packages[@]}" "${check_packages[@]}" "${run_packages[@]}"
+                      "${fuzz_packages[@]}" "${perf_packages[@]}") ;;
+        *) echo "install-deps.sh: unknown group '$group' (build, check, run, fuzz, perf, all)" >&2
+           exit 2 ;;
+    esac
+done
+
+if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+    echo "install-deps.sh: not a Debian system; make sure these (or their equivalents) are installed:" >&2
+    printf '  %s\n' $(printf '%s\n' "${wanted[@]}" | sort -u) >&2
+    exit 0
+fi
+
+missing=()
+for package in $(printf '%s\n' "${wanted[@]}" | sort -u); do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+    if [ "$status" != "installed" ]; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "install-deps.sh: missing packages: ${missing[*]}" >&2
+        echo "install-deps.sh: not root and no sudo; install them by hand" >&2
+        exit 1
+    fi
+    sudo=(sudo)
+fi
+
+echo "install-deps.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
