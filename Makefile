@@ -1,0 +1,76 @@
+# Wraps CMake. `make run` shows the tile, `make check` runs every test twice:
+# plainly, then under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Build folders live under build/.
+
+BUILD_DIR     := build
+SANITIZE_DIR  := $(BUILD_DIR)/sanitize
+FUZZ_DIR      := $(BUILD_DIR)/fuzz
+FUZZ_SECONDS  ?= 60
+JOBS          ?= $(shell nproc 2>/dev/null || echo 2)
+DATA_FILE     ?= examples/birthdays
+SCREENSHOT    := $(BUILD_DIR)/tarnel-dock.png
+FUZZERS       := fuzz_plain_reader fuzz_vcard_reader
+
+# The pop-up program is compiled in as a fixed path. Builds for use take the
+# machine's xmessage (Debian: /usr/bin/xmessage); the tests expect CMake's default.
+XMESSAGE_PATH ?= $(shell command -v xmessage 2>/dev/null)
+CMAKE_FLAGS   := $(if $(XMESSAGE_PATH),-DTARNEL_XMESSAGE_PATH=$(XMESSAGE_PATH))
+CHECK_FLAGS   := -UTARNEL_XMESSAGE_PATH -DTARNEL_WERROR=ON -DTARNEL_TESTS=ON
+
+CTEST         := ctest --output-on-failure --no-tests=error -j $(JOBS)
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
+                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+                 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
+
+.PHONY: all build run run-program check check-plain check-sanitize fuzz clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Each target installs first and then goes on in a sub-make, which reads this file
+# again and so finds an xmessage that was installed just now.
+run:
+	scripts/install-deps.sh run
+	@$(MAKE) --no-print-directory run-program
+
+# The demo needs no tests, and so no GoogleTest.
+run-program:
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) -DTARNEL_TESTS=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnel
+	@if [ -n "$$DISPLAY" ] && timeout 5 xdpyinfo >/dev/null 2>&1; then \
+		echo "\$$ $(BUILD_DIR)/tarnel --file $(DATA_FILE)    (on display $$DISPLAY)"; \
+		$(BUILD_DIR)/tarnel --file $(DATA_FILE); \
+	else \
+		echo "No X display reachable: showing tarnel in a private Xvfb with Window Maker"; \
+		scripts/run-headless.sh $(BUILD_DIR)/tarnel $(SCREENSHOT) --file $(DATA_FILE); \
+	fi
+
+check:
+	scripts/install-deps.sh check
+	@$(MAKE) --no-print-directory check-plain
+	@$(MAKE) --no-print-directory check-sanitize
+
+check-plain:
+	cmake -S . -B $(BUILD_DIR) $(CHECK_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD_DIR)
+
+check-sanitize:
+	cmake -S . -B $(SANITIZE_DIR) $(CHECK_FLAGS) -DTARNEL_SANITIZE=ON
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	$(SANITIZER_ENV) $(CTEST) --test-dir $(SANITIZE_DIR)
+
+fuzz:
+	scripts/install-deps.sh fuzz
+	@if [ ! -f tests/fuzz/CMakeLists.txt ]; then \
+		echo "make fuzz: there is no tests/fuzz/ yet, so nothing to fuzz" >&2; exit 1; \
+	fi
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DTARNEL_FUZZ=ON -DTARNEL_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZERS)
+	scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZERS)
+
+clean:
+	rm -rf $(BUILD_DIR)
