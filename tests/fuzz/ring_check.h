@@ -1,0 +1,39 @@
+// What every load must leave behind, checked after each fuzz input.
+#pragma once
+
+#include "data/birthday_list.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// Stops the run (a crash for libFuzzer) unless the list holds exactly `count`
+// entries in a well-formed ring ordered by month and day, each with a
+// terminated name of at most 49 bytes and passing `acceptable`.
+template <typename Predicate>
+void check_loaded_list(int count, Predicate acceptable)
+{
+    const birthday_ring &list = birthday_list;
+    if (count < 0 || list.count != count)
+        std::abort();
+    if (count == 0) {
+        if (list.head || list.tail)
+            std::abort();
+        return;
+    }
+    const birthday_entry *entry = list.head;
+    for (int i = 0; i < count; ++i) {
+        if (!entry || std::memchr(entry->name, '\0', name_size) == nullptr || !acceptable(*entry))
+            std::abort();
+        if (i == count - 1) {
+            if (entry != list.tail)
+                std::abort();
+        } else if (!entry->next
+                   || compare_day_month(entry->day, entry->month, entry->next->day, entry->next->month) > 0) {
+            std::abort();
+        }
+        entry = entry->next;
+    }
+    // One entry has no ring yet; more close it at the head.
+    if (count == 1 ? entry != nullptr : entry != list.head)
+        std::abort();
+}
