@@ -28,7 +28,7 @@ struct program_options {
     std::optional<std::string> home;     // HOME; inherited when empty
     // Further changes, applied last, in order; an empty value removes the variable.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
-    // A libfaketime time specification (the FAKETIME variable), for example
+    // A libfaketime clock setting (the FAKETIME variable), for example
     // faketime_start_at("2026-03-04 10:00:00") or "@2026-03-04 10:00:00 x10".
     // The program itself is preloaded, not wrapped, so pid() stays its pid.
     std::optional<std::string> faketime;
