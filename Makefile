@@ -18,9 +18,10 @@ CMAKE_FLAGS   := $(if $(XMESSAGE_PATH),-DTARNEL_XMESSAGE_PATH=$(XMESSAGE_PATH))
 CHECK_FLAGS   := -UTARNEL_XMESSAGE_PATH -DTARNEL_WERROR=ON -DTARNEL_TESTS=ON
 
 CTEST         := ctest --output-on-failure --no-tests=error -j $(JOBS)
+# Leak checking stays on for every process, X clients included: Xlib's own
+# allocations stay reachable from the open display, so nothing needs suppressing.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
-                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-                 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0
+                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: all build run run-program check check-plain check-sanitize fuzz clean
 
