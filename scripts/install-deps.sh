@@ -16,7 +16,7 @@ check_packages=(libgtest-dev libxtst-dev xvfb x11-utils faketime wmaker "${font_
 # make run: xmessage for the pop-up, and for the headless path Xvfb, Window Maker,
 # xwininfo/xprop (x11-utils), xwd (x11-apps) and convert (imagemagick).
 run_packages=(x11-utils xvfb wmaker x11-apps imagemagick "${font_packages[@]}")
-# make fuzz: clang with its libFuzzer runtime.
+# make fuzz: clang; its libFuzzer runtime (libclang-rt-*-dev) comes as a recommended package.
 fuzz_packages=(clang)
 # The idle-cost comparison under docs/ measures tarnel beside another dock app.
 perf_packages=(xvfb wmaker x11-utils wmtime "${font_packages[@]}")
@@ -72,4 +72,4 @@ fi
 echo "install-deps.sh: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get install -y -q "${missing[@]}"
