@@ -42,7 +42,7 @@ run-program:
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) -DTARNEL_TESTS=OFF
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnel
 	@if [ -n "$$DISPLAY" ] && timeout 5 xdpyinfo >/dev/null 2>&1; then \
-		echo "\$$ $(BUILD_DIR)/tarnel --file $(DATA_FILE)    (on display $$DISPLAY)"; \
+		echo "\$$ $(BUILD_DIR)/tarnel --file $(DATA_FILE)    (on display $$DISPLAY; Ctrl-C ends it)"; \
 		$(BUILD_DIR)/tarnel --file $(DATA_FILE); \
 	else \
 		echo "No X display reachable: showing tarnel in a private Xvfb with Window Maker"; \
