@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // Only possible months and days load, and a name is never more than one line.
     check_loaded_list(count, [](const birthday_entry &entry) {
-        return entry.month >= 1 && entry.month <= 12 && entry.day >= 1 && entry.day <= 31
-               && std::strchr(entry.name, '\n') == nullptr;
+        return entry.month >= 1 && entry.month <= 12 && entry.day >= 1 && entry.day <= 31 &&
+               std::strchr(entry.name, '\n') == nullptr;
     });
     clear_birthdays();
     return 0;

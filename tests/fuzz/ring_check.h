@@ -27,8 +27,8 @@ void check_loaded_list(int count, Predicate acceptable)
         if (i == count - 1) {
             if (entry != list.tail)
                 std::abort();
-        } else if (!entry->next
-                   || compare_day_month(entry->day, entry->month, entry->next->day, entry->next->month) > 0) {
+        } else if (!entry->next ||
+                   compare_day_month(entry->day, entry->month, entry->next->day, entry->next->month) > 0) {
             std::abort();
         }
         entry = entry->next;

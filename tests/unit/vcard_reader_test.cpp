@@ -28,7 +28,10 @@ std::ostream &operator<<(std::ostream &out, const loaded &entry)
 }
 
 struct file_closer {
-    void operator()(std::FILE *file) const { std::fclose(file); }
+    void operator()(std::FILE *file) const
+    {
+        std::fclose(file);
+    }
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
@@ -70,10 +73,14 @@ enum class card_state { empty, named, dated, complete };
 const char *state_name(card_state state)
 {
     switch (state) {
-    case card_state::empty: return "empty";
-    case card_state::named: return "named";
-    case card_state::dated: return "dated";
-    case card_state::complete: return "complete";
+    case card_state::empty:
+        return "empty";
+    case card_state::named:
+        return "named";
+    case card_state::dated:
+        return "dated";
+    case card_state::complete:
+        return "complete";
     }
     return "?";
 }
@@ -82,10 +89,14 @@ const char *state_name(card_state state)
 std::string reach(card_state state)
 {
     switch (state) {
-    case card_state::empty: return "BEGIN:VCARD\n";
-    case card_state::named: return "BEGIN:VCARD\nFN:Ann\n";
-    case card_state::dated: return "BEGIN:VCARD\nBDAY:1970-05-06\n";
-    case card_state::complete: return "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\n";
+    case card_state::empty:
+        return "BEGIN:VCARD\n";
+    case card_state::named:
+        return "BEGIN:VCARD\nFN:Ann\n";
+    case card_state::dated:
+        return "BEGIN:VCARD\nBDAY:1970-05-06\n";
+    case card_state::complete:
+        return "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\n";
     }
     return "";
 }
@@ -98,9 +109,9 @@ struct transition {
     card_state from;
     const char *piece;
     card_state to;
-    const char *name;          // name the open card holds afterwards, if named
-    date when;                 // date it holds afterwards, if dated
-    bool loads;                // the piece itself loads Ann, 6.5.1970
+    const char *name;  // name the open card holds afterwards, if named
+    date when;         // date it holds afterwards, if dated
+    bool loads;        // the piece itself loads Ann, 6.5.1970
 };
 
 const date none{0, 0, 0};
@@ -134,7 +145,7 @@ const transition transitions[] = {
     {card_state::complete, other_piece, card_state::complete, "Ann", may_1970, false},
 };
 
-TEST(VcardReaderTest, EveryStateMeetsEveryKindOfPiece)
+TEST(vcard_reader, every_state_meets_every_kind_of_piece)
 {
     // Three probes tell the state that follows the piece: a card end loads only
     // a complete card, a name completes only a dated one, a date only a named one.
@@ -187,11 +198,13 @@ void check_cases(const std::vector<stream_case> &cases)
     }
 }
 
-TEST(VcardReaderTest, CardsLoadFromTheirNameAndBirthdayLines)
+TEST(vcard_reader, cards_load_from_their_name_and_birthday_lines)
 {
     check_cases({
         {"name first", "BEGIN:VCARD\nFN:Ann Lee\nBDAY:1970-05-06\nEND:VCARD\n", {{"Ann Lee", 6, 5, 1970}}},
-        {"birthday first", "BEGIN:VCARD\nBDAY:1970-05-06\nFN:Ann Lee\nEND:VCARD\n", {{"Ann Lee", 6, 5, 1970}}},
+        {"birthday first",
+         "BEGIN:VCARD\nBDAY:1970-05-06\nFN:Ann Lee\nEND:VCARD\n",
+         {{"Ann Lee", 6, 5, 1970}}},
         {"other lines around them",
          "BEGIN:VCARD\nVERSION:3.0\nN:Lee;Ann;;;\nFN:Ann Lee\nTEL:1\nBDAY:1970-05-06\nNOTE:x\nEND:VCARD\n",
          {{"Ann Lee", 6, 5, 1970}}},
@@ -200,41 +213,53 @@ TEST(VcardReaderTest, CardsLoadFromTheirNameAndBirthdayLines)
          "BEGIN:VCARD\nFN:Bob\nBDAY:1980-01-02\nEND:VCARD\n"
          "BEGIN:VCARD\nFN:Cy\nBDAY:1960-12-31\nEND:VCARD\n",
          {{"Bob", 2, 1, 1980}, {"Ann", 6, 5, 1970}, {"Cy", 31, 12, 1960}}},
-        {"no BEGIN:VCARD needed", "FN:Ann\nBDAY:1970-05-06\nEND:VCARD\nFN:Bob\nBDAY:1980-01-02\nEND:VCARD\n",
+        {"no BEGIN:VCARD needed",
+         "FN:Ann\nBDAY:1970-05-06\nEND:VCARD\nFN:Bob\nBDAY:1980-01-02\nEND:VCARD\n",
          {{"Bob", 2, 1, 1980}, {"Ann", 6, 5, 1970}}},
         {"card without a birthday", "BEGIN:VCARD\nFN:Ann\nEND:VCARD\n", {}},
         {"card without a name", "BEGIN:VCARD\nBDAY:1970-05-06\nEND:VCARD\n", {}},
         {"empty stream", "", {}},
         {"no card end at all", "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\n", {}},
-        {"card end without a line feed", "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nEND:VCARD", {{"Ann", 6, 5, 1970}}},
-        {"anything may follow END:VCARD", "FN:Ann\nBDAY:1970-05-06\nEND:VCARDS and more\n", {{"Ann", 6, 5, 1970}}},
+        {"card end without a line feed",
+         "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nEND:VCARD",
+         {{"Ann", 6, 5, 1970}}},
+        {"anything may follow END:VCARD",
+         "FN:Ann\nBDAY:1970-05-06\nEND:VCARDS and more\n",
+         {{"Ann", 6, 5, 1970}}},
     });
 }
 
-TEST(VcardReaderTest, LaterLinesOfACardCount)
+TEST(vcard_reader, later_lines_of_a_card_count)
 {
     check_cases({
         {"missing END:VCARD merges with the next card",
-         "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nBEGIN:VCARD\nFN:Bob\nEND:VCARD\n", {{"Bob", 6, 5, 1970}}},
+         "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nBEGIN:VCARD\nFN:Bob\nEND:VCARD\n",
+         {{"Bob", 6, 5, 1970}}},
         {"merged card keeps what was read last",
          "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nBEGIN:VCARD\nFN:Bob\nBDAY:1980-07-08\nEND:VCARD\n",
          {{"Bob", 8, 7, 1980}}},
-        {"two FN lines: the later counts", "BEGIN:VCARD\nFN:Ann\nFN:Bob\nBDAY:1970-05-06\nEND:VCARD\n",
+        {"two FN lines: the later counts",
+         "BEGIN:VCARD\nFN:Ann\nFN:Bob\nBDAY:1970-05-06\nEND:VCARD\n",
          {{"Bob", 6, 5, 1970}}},
         {"two full BDAY lines: the later counts",
-         "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nBDAY:1980-07-08\nEND:VCARD\n", {{"Ann", 8, 7, 1980}}},
+         "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nBDAY:1980-07-08\nEND:VCARD\n",
+         {{"Ann", 8, 7, 1980}}},
         {"a later BDAY that fills only the year keeps this card's month and day",
-         "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nBDAY:19850101\nEND:VCARD\n", {{"Ann", 6, 5, 1985}}},
+         "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nBDAY:19850101\nEND:VCARD\n",
+         {{"Ann", 6, 5, 1985}}},
         {"a later BDAY that fills year and month keeps this card's day",
-         "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nBDAY:1985-09\nEND:VCARD\n", {{"Ann", 6, 9, 1985}}},
+         "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nBDAY:1985-09\nEND:VCARD\n",
+         {{"Ann", 6, 9, 1985}}},
         {"a later BDAY that fills nothing keeps this card's date",
-         "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nBDAY:--0203\nEND:VCARD\n", {{"Ann", 6, 5, 1970}}},
+         "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nBDAY:--0203\nEND:VCARD\n",
+         {{"Ann", 6, 5, 1970}}},
         {"a partial BDAY completed by a later one in the same card",
-         "BEGIN:VCARD\nFN:Ann\nBDAY:19700506\nBDAY:1971-05-06\nEND:VCARD\n", {{"Ann", 6, 5, 1971}}},
+         "BEGIN:VCARD\nFN:Ann\nBDAY:19700506\nBDAY:1971-05-06\nEND:VCARD\n",
+         {{"Ann", 6, 5, 1971}}},
     });
 }
 
-TEST(VcardReaderTest, DatesScanAsYearMonthDay)
+TEST(vcard_reader, dates_scan_as_year_month_day)
 {
     check_cases({
         {"time after the date", "FN:Ann\nBDAY:1980-03-22T10:20:30Z\nEND:VCARD\n", {{"Ann", 22, 3, 1980}}},
@@ -242,7 +267,9 @@ TEST(VcardReaderTest, DatesScanAsYearMonthDay)
         {"single digits", "FN:Ann\nBDAY:1980-3-2\nEND:VCARD\n", {{"Ann", 2, 3, 1980}}},
         {"two-digit year is taken as it stands", "FN:Ann\nBDAY:80-03-22\nEND:VCARD\n", {{"Ann", 22, 3, 80}}},
         {"a future date loads", "FN:Ann\nBDAY:2999-01-01\nEND:VCARD\n", {{"Ann", 1, 1, 2999}}},
-        {"extra digits after the day are ignored", "FN:Ann\nBDAY:1980-03-221\nEND:VCARD\n", {{"Ann", 22, 3, 1980}}},
+        {"extra digits after the day are ignored",
+         "FN:Ann\nBDAY:1980-03-221\nEND:VCARD\n",
+         {{"Ann", 22, 3, 1980}}},
         {"five-digit year stops the scan after four", "FN:Ann\nBDAY:19800-03-22\nEND:VCARD\n", {}},
         {"a sign counts as one of the year's four characters", "FN:Ann\nBDAY:+1980-03-22\nEND:VCARD\n", {}},
         {"signed month", "FN:Ann\nBDAY:1980-+3-22\nEND:VCARD\n", {{"Ann", 22, 3, 1980}}},
@@ -252,7 +279,7 @@ TEST(VcardReaderTest, DatesScanAsYearMonthDay)
     });
 }
 
-TEST(VcardReaderTest, OnlyExactPrefixesAtTheFirstByteCount)
+TEST(vcard_reader, only_exact_prefixes_at_the_first_byte_count)
 {
     const std::string card_end = "BDAY:1970-05-06\nEND:VCARD\n";
     check_cases({
@@ -263,16 +290,21 @@ TEST(VcardReaderTest, OnlyExactPrefixesAtTheFirstByteCount)
         {"lower-case fn", "fn:Ann\n" + card_end, {}},
         {"lower-case bday", "FN:Ann\nbday:1970-05-06\nEND:VCARD\n", {}},
         {"lower-case end:vcard does not end the card",
-         "FN:Ann\nBDAY:1970-05-06\nend:vcard\nFN:Bob\nEND:VCARD\n", {{"Bob", 6, 5, 1970}}},
-        {"END:VCAR is no card end", "FN:Ann\nBDAY:1970-05-06\nEND:VCAR\nFN:Bob\nEND:VCARD\n", {{"Bob", 6, 5, 1970}}},
+         "FN:Ann\nBDAY:1970-05-06\nend:vcard\nFN:Bob\nEND:VCARD\n",
+         {{"Bob", 6, 5, 1970}}},
+        {"END:VCAR is no card end",
+         "FN:Ann\nBDAY:1970-05-06\nEND:VCAR\nFN:Bob\nEND:VCARD\n",
+         {{"Bob", 6, 5, 1970}}},
         {"blank before FN", " FN:Ann\n" + card_end, {}},
         {"blank before END:VCARD", "FN:Ann\nBDAY:1970-05-06\n END:VCARD\n", {}},
-        {"folded continuation of a name is another line", "FN:Ann\n  Lee\n" + card_end, {{"Ann", 6, 5, 1970}}},
+        {"folded continuation of a name is another line",
+         "FN:Ann\n  Lee\n" + card_end,
+         {{"Ann", 6, 5, 1970}}},
         {"escapes stay as written", "FN:Doe\\, John\n" + card_end, {{"Doe\\, John", 6, 5, 1970}}},
     });
 }
 
-TEST(VcardReaderTest, NamesAreTheRestOfTheLine)
+TEST(vcard_reader, names_are_the_rest_of_the_line)
 {
     const std::string date_end = "BDAY:1970-05-06\nEND:VCARD\n";
     const std::string long_value(120, 'x');
@@ -281,27 +313,36 @@ TEST(VcardReaderTest, NamesAreTheRestOfTheLine)
         {"empty FN value loads with an empty name", "FN:\n" + date_end, {{"", 6, 5, 1970}}},
         {"inner and trailing blanks stay", "FN: Ann  Lee \t\n" + date_end, {{" Ann  Lee \t", 6, 5, 1970}}},
         {"UTF-8 bytes stay", "FN:G\xC3\xB6tz\n" + date_end, {{"G\xC3\xB6tz", 6, 5, 1970}}},
-        {"list keeps 49 bytes of a long name", "FN:" + std::string(60, 'n') + "\n" + date_end,
+        {"list keeps 49 bytes of a long name",
+         "FN:" + std::string(60, 'n') + "\n" + date_end,
          {{std::string(49, 'n'), 6, 5, 1970}}},
         // The piece ends after 96 bytes of value; the other 24 'x' are a line of their own.
-        {"FN longer than 96 bytes", "FN:" + long_value + "\n" + date_end, {{std::string(49, 'x'), 6, 5, 1970}}},
+        {"FN longer than 96 bytes",
+         "FN:" + long_value + "\n" + date_end,
+         {{std::string(49, 'x'), 6, 5, 1970}}},
         {"the rest of a long FN line is a birthday line when it begins with BDAY:",
-         "FN:" + value_96 + "BDAY:1970-05-06\nEND:VCARD\n", {{value_96.substr(0, 49), 6, 5, 1970}}},
+         "FN:" + value_96 + "BDAY:1970-05-06\nEND:VCARD\n",
+         {{value_96.substr(0, 49), 6, 5, 1970}}},
         {"the rest of a long FN line is a card end when it begins with END:VCARD",
-         "FN:" + value_96 + "END:VCARD\nFN:Bob\n" + date_end, {{"Bob", 6, 5, 1970}}},
+         "FN:" + value_96 + "END:VCARD\nFN:Bob\n" + date_end,
+         {{"Bob", 6, 5, 1970}}},
         {"the rest of a long FN line is a name line when it begins with FN:",
-         "FN:" + value_96 + "FN:Bob\n" + date_end, {{"Bob", 6, 5, 1970}}},
-        {"a value of exactly 96 bytes, then its line feed alone", "FN:" + value_96 + "\n" + date_end,
+         "FN:" + value_96 + "FN:Bob\n" + date_end,
+         {{"Bob", 6, 5, 1970}}},
+        {"a value of exactly 96 bytes, then its line feed alone",
+         "FN:" + value_96 + "\n" + date_end,
          {{value_96.substr(0, 49), 6, 5, 1970}}},
     });
 }
 
-TEST(VcardReaderTest, LastNameLineWithoutLineFeed)
+TEST(vcard_reader, last_name_line_without_line_feed)
 {
     // Nothing can end the card after it, so nothing loads, and the read stops
     // at the end of the bytes.
     check_cases({
-        {"complete card before it", "FN:Ann\nBDAY:1970-05-06\nEND:VCARD\nBDAY:1980-07-08\nFN:Bob", {{"Ann", 6, 5, 1970}}},
+        {"complete card before it",
+         "FN:Ann\nBDAY:1970-05-06\nEND:VCARD\nBDAY:1980-07-08\nFN:Bob",
+         {{"Ann", 6, 5, 1970}}},
         {"only line", "FN:Bob", {}},
         {"long one", "FN:" + std::string(200, 'z'), {}},
     });
@@ -310,22 +351,29 @@ TEST(VcardReaderTest, LastNameLineWithoutLineFeed)
 // ---------------------------------------------------------------------------
 // The three mends to the plain card rules, each with the case that showed the fault.
 
-TEST(VcardReaderTest, NoDateFromAnotherCard)
+TEST(vcard_reader, no_date_from_another_card)
 {
     const std::string earlier = "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nEND:VCARD\n";
     const loaded ann{"Ann", 6, 5, 1970};
     check_cases({
         // Outlook writes basic dates: only the year scans.
-        {"BDAY 19800322 after a complete card", earlier + "BEGIN:VCARD\nFN:Bob\nBDAY:19800322\nEND:VCARD\n", {ann}},
-        {"BDAY 19800322 alone", "BEGIN:VCARD\nFN:Bob\nBDAY:19800322\nEND:VCARD\n", {}},
-        {"year-less --0203 after a complete card", earlier + "BEGIN:VCARD\nFN:Bob\nBDAY:--0203\nEND:VCARD\n", {ann}},
-        {"year and month only after a complete card", earlier + "BEGIN:VCARD\nFN:Bob\nBDAY:1980-07\nEND:VCARD\n",
+        {"BDAY 19800322 after a complete card",
+         earlier + "BEGIN:VCARD\nFN:Bob\nBDAY:19800322\nEND:VCARD\n",
          {ann}},
-        {"unscannable BDAY after a complete card", earlier + "BEGIN:VCARD\nFN:Bob\nBDAY:unknown\nEND:VCARD\n", {ann}},
+        {"BDAY 19800322 alone", "BEGIN:VCARD\nFN:Bob\nBDAY:19800322\nEND:VCARD\n", {}},
+        {"year-less --0203 after a complete card",
+         earlier + "BEGIN:VCARD\nFN:Bob\nBDAY:--0203\nEND:VCARD\n",
+         {ann}},
+        {"year and month only after a complete card",
+         earlier + "BEGIN:VCARD\nFN:Bob\nBDAY:1980-07\nEND:VCARD\n",
+         {ann}},
+        {"unscannable BDAY after a complete card",
+         earlier + "BEGIN:VCARD\nFN:Bob\nBDAY:unknown\nEND:VCARD\n",
+         {ann}},
     });
 }
 
-TEST(VcardReaderTest, NoImpossibleMonthOrDay)
+TEST(vcard_reader, no_impossible_month_or_day)
 {
     check_cases({
         {"month 13", "FN:Ann\nBDAY:1980-13-01\nEND:VCARD\n", {}},
@@ -337,28 +385,38 @@ TEST(VcardReaderTest, NoImpossibleMonthOrDay)
         {"day 99", "FN:Ann\nBDAY:1980-12-99\nEND:VCARD\n", {}},
         {"31 April loads", "FN:Ann\nBDAY:1980-04-31\nEND:VCARD\n", {{"Ann", 31, 4, 1980}}},
         {"30 February loads", "FN:Ann\nBDAY:1900-02-30\nEND:VCARD\n", {{"Ann", 30, 2, 1900}}},
-        {"first and last possible", "FN:Ann\nBDAY:1980-01-01\nEND:VCARD\nFN:Bob\nBDAY:1980-12-31\nEND:VCARD\n",
+        {"first and last possible",
+         "FN:Ann\nBDAY:1980-01-01\nEND:VCARD\nFN:Bob\nBDAY:1980-12-31\nEND:VCARD\n",
          {{"Ann", 1, 1, 1980}, {"Bob", 31, 12, 1980}}},
         {"a skipped card does not hold back the next one",
-         "FN:Ann\nBDAY:1980-13-01\nEND:VCARD\nFN:Bob\nBDAY:1981-02-03\nEND:VCARD\n", {{"Bob", 3, 2, 1981}}},
+         "FN:Ann\nBDAY:1980-13-01\nEND:VCARD\nFN:Bob\nBDAY:1981-02-03\nEND:VCARD\n",
+         {{"Bob", 3, 2, 1981}}},
         {"a later good BDAY in the card mends an impossible one",
-         "FN:Ann\nBDAY:1980-13-32\nBDAY:1980-12-31\nEND:VCARD\n", {{"Ann", 31, 12, 1980}}},
+         "FN:Ann\nBDAY:1980-13-32\nBDAY:1980-12-31\nEND:VCARD\n",
+         {{"Ann", 31, 12, 1980}}},
     });
 }
 
-TEST(VcardReaderTest, NoCarriageReturnInNames)
+TEST(vcard_reader, no_carriage_return_in_names)
 {
     check_cases({
-        {"CRLF card", "BEGIN:VCARD\r\nFN:Ann Lee\r\nBDAY:1970-05-06\r\nEND:VCARD\r\n", {{"Ann Lee", 6, 5, 1970}}},
-        {"LF card gives the same", "BEGIN:VCARD\nFN:Ann Lee\nBDAY:1970-05-06\nEND:VCARD\n", {{"Ann Lee", 6, 5, 1970}}},
+        {"CRLF card",
+         "BEGIN:VCARD\r\nFN:Ann Lee\r\nBDAY:1970-05-06\r\nEND:VCARD\r\n",
+         {{"Ann Lee", 6, 5, 1970}}},
+        {"LF card gives the same",
+         "BEGIN:VCARD\nFN:Ann Lee\nBDAY:1970-05-06\nEND:VCARD\n",
+         {{"Ann Lee", 6, 5, 1970}}},
         {"CRLF cards in a row",
-         "BEGIN:VCARD\r\nFN:Ann\r\nBDAY:1970-05-06\r\nEND:VCARD\r\nBEGIN:VCARD\r\nBDAY:1980-07-08\r\nFN:Bob\r\n"
+         "BEGIN:VCARD\r\nFN:Ann\r\nBDAY:1970-05-06\r\nEND:VCARD\r\nBEGIN:VCARD\r\nBDAY:1980-07-08\r\nFN:"
+         "Bob\r\n"
          "END:VCARD\r\n",
          {{"Ann", 6, 5, 1970}, {"Bob", 8, 7, 1980}}},
         {"CRLF empty name", "FN:\r\nBDAY:1970-05-06\r\nEND:VCARD\r\n", {{"", 6, 5, 1970}}},
-        {"a carriage return inside the name stays", "FN:Ann\rLee\r\nBDAY:1970-05-06\r\nEND:VCARD\r\n",
+        {"a carriage return inside the name stays",
+         "FN:Ann\rLee\r\nBDAY:1970-05-06\r\nEND:VCARD\r\n",
          {{"Ann\rLee", 6, 5, 1970}}},
-        {"mixed line ends", "FN:Ann\r\nBDAY:1970-05-06\nEND:VCARD\r\nFN:Bob\nBDAY:1980-07-08\r\nEND:VCARD\n",
+        {"mixed line ends",
+         "FN:Ann\r\nBDAY:1970-05-06\nEND:VCARD\r\nFN:Bob\nBDAY:1980-07-08\r\nEND:VCARD\n",
          {{"Ann", 6, 5, 1970}, {"Bob", 8, 7, 1980}}},
     });
 }
@@ -412,7 +470,7 @@ const std::vector<real_file_case> &real_files()
     return cases;
 }
 
-TEST(VcardReaderTest, RealWorldFiles)
+TEST(vcard_reader, real_world_files)
 {
     for (const real_file_case &c : real_files()) {
         SCOPED_TRACE(c.file);
@@ -426,4 +484,4 @@ TEST(VcardReaderTest, RealWorldFiles)
     }
 }
 
-} // namespace
+}  // namespace
