@@ -5,7 +5,8 @@
 #
 # Each target keeps its growing corpus in BUILD_DIR/corpus/TARGET and starts from
 # the checked-in seeds (tests/fuzz/seeds/plain for fuzz_plain_reader, and so on)
-# and the example data files.
+# the real-world vCard exports under tests/data (for fuzz_vcard_reader) and the
+# example data files.
 set -euo pipefail
 
 if [ $# -lt 3 ]; then
@@ -31,6 +32,7 @@ for target in "$@"; do
     kind=${kind%_reader}
     seeds=()
     [ -d "$root/tests/fuzz/seeds/$kind" ] && seeds+=("$root/tests/fuzz/seeds/$kind")
+    [ "$kind" = vcard ] && seeds+=("$root/tests/data/vcard-real")
     seeds+=("$root/examples")
     echo "== $target for ${seconds}s"
     # The plain reader reports every rejected line on standard error: keep only

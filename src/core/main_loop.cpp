@@ -42,7 +42,7 @@ void right_click()
     redraw_rows(nullptr);
 }
 
-} // namespace
+}  // namespace
 
 void refresh_day(int day, int month)
 {

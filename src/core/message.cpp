@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 const char *const month_names[13] = {
-    nullptr, "January", "February", "March", "April", "May", "June",
-    "July", "August", "September", "October", "November", "December",
+    nullptr, "January", "February",  "March",   "April",    "May",      "June",
+    "July",  "August",  "September", "October", "November", "December",
 };
 
 namespace {
@@ -30,7 +30,7 @@ const char *month_name(int month)
     return month >= 1 && month <= 12 ? month_names[month] : "?";
 }
 
-} // namespace
+}  // namespace
 
 int days_until_birthday(int today_day, int today_month, int birth_day, int birth_month, int today_year)
 {
@@ -50,11 +50,11 @@ void compose_birthday_message(char *text, std::size_t size, const birthday_entry
         std::snprintf(text, size, "%s\nhas a birthday today! The lucky person turned %d.", entry.name,
                       year - entry.year);
     else if (days == 1)
-        std::snprintf(text, size, "%s\nhas a birthday in %d day on %s %d\nand will turn %d then.", entry.name, 1,
-                      month_name(entry.month), entry.day, age);
+        std::snprintf(text, size, "%s\nhas a birthday in %d day on %s %d\nand will turn %d then.", entry.name,
+                      1, month_name(entry.month), entry.day, age);
     else
-        std::snprintf(text, size, "%s\nhas a birthday in %d days on %s %d\nand will turn %d then.", entry.name, days,
-                      month_name(entry.month), entry.day, age);
+        std::snprintf(text, size, "%s\nhas a birthday in %d days on %s %d\nand will turn %d then.",
+                      entry.name, days, month_name(entry.month), entry.day, age);
 }
 
 void show_birthday_message(const birthday_entry &entry, int day, int month, int year)

@@ -15,8 +15,8 @@ extern const char *const xmessage_path;
 int days_until_birthday(int today_day, int today_month, int birth_day, int birth_month, int today_year);
 
 // Writes the message for entry on today's date into text (at most size bytes).
-void compose_birthday_message(char *text, std::size_t size, const birthday_entry &entry,
-                              int day, int month, int year);
+void compose_birthday_message(char *text, std::size_t size, const birthday_entry &entry, int day, int month,
+                              int year);
 
 // Starts xmessage with the message in a child process and returns at once.
 void show_birthday_message(const birthday_entry &entry, int day, int month, int year);

@@ -33,6 +33,8 @@ constexpr const char version_text[] =
     "tarnel 0.3\n"
     "Copyright (C) 2026 the tarnel developers; free software, no warranty.\n";
 
+// One entry per line, in the order of the usage text.
+// clang-format off
 const option long_options[] = {
     {"display", required_argument, nullptr, 'd'},
     {"text", no_argument, nullptr, 't'},
@@ -45,6 +47,7 @@ const option long_options[] = {
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
 };
+// clang-format on
 
 [[noreturn]] void print_and_exit(const char *text)
 {
@@ -82,7 +85,7 @@ void open_named_display(const char *name)
     dock.display = display;
 }
 
-} // namespace
+}  // namespace
 
 void read_command_line(int argc, char **argv)
 {

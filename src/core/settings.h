@@ -10,8 +10,8 @@ constexpr int data_path_size = 1024;
 struct program_settings {
     char data_path[data_path_size] = "";  // at most 1023 characters
     ui_style interface_style = ui_style::graphical;
-    int backlight = 0;                     // 0 or 1; the right button flips it
-    std::string bgcolor;                   // colour names, as the user wrote them
+    int backlight = 0;    // 0 or 1; the right button flips it
+    std::string bgcolor;  // colour names, as the user wrote them
     std::string fontcolor;
     std::string hicolor;
 };

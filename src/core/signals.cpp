@@ -62,7 +62,7 @@ void set_timer(long microseconds)
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
-} // namespace
+}  // namespace
 
 void handle_signal(int signal_number)
 {
@@ -92,7 +92,7 @@ bool install_signal_handlers()
         {SIGALRM, "Couldn't set signal handler for SIGALRM\n"},
         {SIGCHLD, "Couldn't set signal handler for SIGCHLD\n"},
     };
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handle_signal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);

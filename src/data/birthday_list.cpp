@@ -97,7 +97,8 @@ std::int32_t count_birthdays_on(std::int32_t day, std::int32_t month)
     if (!entry)
         return -1;
     std::int32_t count = 0;
-    while (entry && count < birthday_list.count && compare_day_month(entry->day, entry->month, day, month) == 0) {
+    while (entry && count < birthday_list.count &&
+           compare_day_month(entry->day, entry->month, day, month) == 0) {
         ++count;
         entry = entry->next;
     }

@@ -14,7 +14,10 @@
 namespace {
 
 struct file_closer {
-    void operator()(std::FILE *file) const { std::fclose(file); }
+    void operator()(std::FILE *file) const
+    {
+        std::fclose(file);
+    }
 };
 
 // A vCard file starts with exactly "BEGIN:VCARD" at its first byte.
@@ -24,7 +27,7 @@ bool is_vcard_file(std::FILE *stream)
     return std::fgets(first, sizeof first, stream) && std::strcmp(first, "BEGIN:VCARD") == 0;
 }
 
-} // namespace
+}  // namespace
 
 void load_data_file()
 {

@@ -20,7 +20,10 @@ std::int32_t days_in_month(std::int32_t month, std::int32_t year)
     switch (month) {
     case 2:
         return is_leap_year(year) ? 29 : 28;
-    case 4: case 6: case 9: case 11:
+    case 4:
+    case 6:
+    case 9:
+    case 11:
         return 30;
     default:
         return 31;
@@ -39,7 +42,7 @@ std::string name_after(const char *text)
     return std::string(text, std::strcspn(text, "\n\r"));
 }
 
-} // namespace
+}  // namespace
 
 bool is_valid_birth_date(std::int32_t day, std::int32_t month, std::int32_t year)
 {
@@ -76,7 +79,8 @@ int read_plain_file(std::FILE *stream)
             continue;
         }
         int day = 0, month = 0, year = 0;
-        if (std::sscanf(c, "%2d.%2d.%4d", &day, &month, &year) != 3 || !is_valid_birth_date(day, month, year)) {
+        if (std::sscanf(c, "%2d.%2d.%4d", &day, &month, &year) != 3 ||
+            !is_valid_birth_date(day, month, year)) {
             std::fprintf(stderr, "data file: invalid date in line %d. (Out of range or in future)\n", line);
             continue;
         }

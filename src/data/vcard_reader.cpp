@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -17,18 +18,16 @@ bool starts_with(const char *piece, const char *prefix)
 struct open_card {
     char name[97] = "";
     bool named = false;
-    bool dated = false;
-    int year = 0, month = 0, day = 0;
-    bool have_year = false, have_month = false, have_day = false;
+    // Filled by this card's BDAY lines only: a card loads once its own lines gave all three.
+    std::optional<int> year, month, day;
 
     bool loadable() const
     {
-        return named && dated && have_year && have_month && have_day
-               && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+        return named && year && month && day && *month >= 1 && *month <= 12 && *day >= 1 && *day <= 31;
     }
 };
 
-} // namespace
+}  // namespace
 
 int read_vcard_file(std::FILE *stream)
 {
@@ -51,13 +50,15 @@ int read_vcard_file(std::FILE *stream)
             int year = 0, month = 0, day = 0;
             const int filled = std::sscanf(piece + 5, "%4d-%2d-%2d", &year, &month, &day);
             // A later BDAY line counts for the numbers it fills.
-            if (filled >= 1) { card.year = year; card.have_year = true; }
-            if (filled >= 2) { card.month = month; card.have_month = true; }
-            if (filled >= 3) { card.day = day; card.have_day = true; }
-            card.dated = true;
+            if (filled >= 1)
+                card.year = year;
+            if (filled >= 2)
+                card.month = month;
+            if (filled >= 3)
+                card.day = day;
         } else if (starts_with(piece, "END:VCARD")) {
             if (card.loadable()) {
-                insert_birthday(card.name, card.day, card.month, card.year);
+                insert_birthday(card.name, *card.day, *card.month, *card.year);
                 ++count;
             }
             card = open_card{};

@@ -7,10 +7,10 @@ struct dock_state {
     Display *display = nullptr;
     int screen = 0;
     Colormap colormap = 0;
-    GC gc = nullptr;            // the one context for all drawing
-    Window main_window = 0;     // top level, withdrawn
-    Window icon_window = 0;     // what a docking window manager shows
-    Pixmap plain_skin = 0;      // graphical style only
+    GC gc = nullptr;         // the one context for all drawing
+    Window main_window = 0;  // top level, withdrawn
+    Window icon_window = 0;  // what a docking window manager shows
+    Pixmap plain_skin = 0;   // graphical style only
     Pixmap backlit_skin = 0;
 };
 

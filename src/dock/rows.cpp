@@ -15,7 +15,7 @@ int row_baseline(int row)
     return settings.interface_style == ui_style::graphical ? 17 + 13 * row : 15 + 14 * row;
 }
 
-} // namespace
+}  // namespace
 
 void draw_row(int row)
 {

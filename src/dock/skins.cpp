@@ -14,13 +14,13 @@ namespace {
 
 void make_skin(const char **image, XpmAttributes &attributes, Pixmap *pixmap, Pixmap *mask)
 {
-    const int result = XpmCreatePixmapFromData(dock.display, dock.icon_window, const_cast<char **>(image), pixmap,
-                                               mask, &attributes);
+    const int result = XpmCreatePixmapFromData(dock.display, dock.icon_window, const_cast<char **>(image),
+                                               pixmap, mask, &attributes);
     if (result != XpmSuccess)
         fatal("Couldn't initialise background image.\n");
 }
 
-} // namespace
+}  // namespace
 
 Pixmap load_skins(unsigned long back0_pixel)
 {
@@ -47,8 +47,8 @@ Pixmap load_skins(unsigned long back0_pixel)
 void apply_skin(Pixmap skin)
 {
     // The skin is 58x58 and sits at (3, 3); the rest of the pixmap lies outside the shape.
-    Pixmap background = XCreatePixmap(dock.display, dock.main_window, 64, 64,
-                                      DefaultDepth(dock.display, dock.screen));
+    Pixmap background =
+        XCreatePixmap(dock.display, dock.main_window, 64, 64, DefaultDepth(dock.display, dock.screen));
     XCopyArea(dock.display, skin, background, dock.gc, 0, 0, 64, 64, 3, 3);
     XSetWindowBackgroundPixmap(dock.display, dock.main_window, background);
     XSetWindowBackgroundPixmap(dock.display, dock.icon_window, background);
@@ -64,6 +64,7 @@ Pixmap current_skin()
 
 Pixmap make_text_mask()
 {
-    return XCreateBitmapFromData(dock.display, dock.main_window, reinterpret_cast<const char *>(text_mask_xbm_bits),
-                                 text_mask_xbm_width, text_mask_xbm_height);
+    return XCreateBitmapFromData(dock.display, dock.main_window,
+                                 reinterpret_cast<const char *>(text_mask_xbm_bits), text_mask_xbm_width,
+                                 text_mask_xbm_height);
 }

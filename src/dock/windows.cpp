@@ -28,7 +28,7 @@ void shape_both_windows(Pixmap mask, int offset)
     XFreePixmap(dock.display, mask);
 }
 
-} // namespace
+}  // namespace
 
 Window create_dock()
 {
