@@ -11,8 +11,9 @@ set -euo pipefail
 build_packages=(build-essential cmake libx11-dev libxext-dev libxpm-dev)
 # The X server's "fixed" font (rows, xmessage) and a scalable one for Window Maker.
 font_packages=(xfonts-base fonts-dejavu-core)
-# Unit tests, and whole-program tests against a private X server and Window Maker.
-check_packages=(libgtest-dev libxtst-dev xvfb x11-utils faketime wmaker "${font_packages[@]}")
+# Unit tests (time zone data for the daylight-saving cases), and whole-program
+# tests against a private X server and Window Maker.
+check_packages=(libgtest-dev libxtst-dev xvfb x11-utils faketime tzdata wmaker "${font_packages[@]}")
 # make run: xmessage for the pop-up, and for the headless path Xvfb, Window Maker,
 # xwininfo/xprop (x11-utils), xwd (x11-apps) and convert (imagemagick).
 run_packages=(x11-utils xvfb wmaker x11-apps imagemagick "${font_packages[@]}")
