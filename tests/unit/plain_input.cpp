@@ -48,17 +48,3 @@ plain_run read_plain_text(const std::string &text)
     return run;
 }
 
-std::string not_a_number(int line)
-{
-    return "data file: line " + std::to_string(line) + " does not begin with a number\n";
-}
-
-std::string invalid_date(int line)
-{
-    return "data file: invalid date in line " + std::to_string(line) + ". (Out of range or in future)\n";
-}
-
-std::string no_name(int line)
-{
-    return "data file: no name given in line " + std::to_string(line) + ".\n";
-}

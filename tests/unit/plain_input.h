@@ -1,6 +1,8 @@
 // Feeding the plain reader a file made in memory, and reading back the ring.
 #pragma once
 
+#include "data_file_messages.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,7 +29,3 @@ struct plain_run {
 // Empties the list, then reads text as a whole data file.
 plain_run read_plain_text(const std::string &text);
 
-// The three messages of a rejected line.
-std::string not_a_number(int line);
-std::string invalid_date(int line);
-std::string no_name(int line);

@@ -2,6 +2,7 @@
 // is reported for it, and that the dock is mapped before the file is read.
 // Exit status and every byte of standard output and standard error are checked.
 #include <gtest/gtest.h>
+#include "data_file_messages.h"
 
 #include <X11/Xlib.h>
 #include <arpa/inet.h>
@@ -33,19 +34,6 @@ namespace {
 
 const std::string no_birthdays = "No birthdays could be loaded, exiting.\n";
 const std::string today = "2026-03-04 10:00:00";
-
-std::string not_a_number(int line)
-{
-    return "data file: line " + std::to_string(line) + " does not begin with a number\n";
-}
-std::string invalid_date(int line)
-{
-    return "data file: invalid date in line " + std::to_string(line) + ". (Out of range or in future)\n";
-}
-std::string no_name(int line)
-{
-    return "data file: no name given in line " + std::to_string(line) + ".\n";
-}
 
 // Sits between the program and the server on a TCP display of its own and keeps
 // every byte the program sends. The server drops the last requests of a client

@@ -2,6 +2,7 @@
 // output and standard error, and whether it stays up, for real address books'
 // exports and for files that only look like vCards.
 #include <gtest/gtest.h>
+#include "data_file_messages.h"
 
 #include <cctype>
 #include <filesystem>
@@ -16,16 +17,6 @@ using namespace harness;
 namespace {
 
 const std::string no_birthdays = "No birthdays could be loaded, exiting.\n";
-
-std::string not_a_number(int line)
-{
-    return "data file: line " + std::to_string(line) + " does not begin with a number\n";
-}
-
-std::string invalid_date(int line)
-{
-    return "data file: invalid date in line " + std::to_string(line) + ". (Out of range or in future)\n";
-}
 
 // The messages for lines first to last, except those in `other`, which are invalid dates.
 std::string not_a_number_lines(int first, int last, std::initializer_list<int> other = {})
