@@ -8,7 +8,6 @@
 #include "data/data_file.h"
 #include "dock/dock.h"
 #include "dock/rows.h"
-#include "dock/skins.h"
 #include "dock/windows.h"
 
 #include <ctime>

@@ -8,8 +8,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
-dock_state dock;
-
 namespace {
 
 constexpr int tile_size = 64;

@@ -1,0 +1,3 @@
+#include "dock/dock.h"
+
+dock_state dock;
