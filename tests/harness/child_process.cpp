@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "harness/spawn.h"
 #include "harness/temp_dir.h"
 
 #ifndef LIBFAKETIME_PATH
@@ -74,20 +74,6 @@ int open_output(const std::filesystem::path &path)
     return fd;
 }
 
-void write_all(int fd, const void *data, size_t size)
-{
-    const char *bytes = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t written = write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-}
-
 std::atomic<int> programs_started{0};
 
 }  // namespace
@@ -114,61 +100,31 @@ child_process::child_process(const program_options &options)
     out_path = options.output_dir / (stem + ".stdout");
     err_path = options.output_dir / (stem + ".stderr");
 
-    // Everything the child needs is built before fork.
-    std::vector<std::string> argv_text{options.program.string()};
-    argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
-    std::vector<char *> argv;
-    for (auto &arg : argv_text)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
+    std::vector<std::string> argv{options.program.string()};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> env;
     for (const auto &[name, value] : child_environment(options))
-        env_text.push_back(name + "=" + value);
-    std::vector<char *> envp;
-    for (auto &entry : env_text)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+        env.push_back(name + "=" + value);
 
     int out_fd = open_output(out_path);
     int err_fd = open_output(err_path);
     int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int exec_error[2];
-    if (in_fd < 0 || pipe2(exec_error, O_CLOEXEC) != 0)
+    if (in_fd < 0)
         throw std::system_error(errno, std::generic_category(), "child setup");
-    pid_t parent = getpid();
 
-    process_id = fork();
-    if (process_id < 0)
-        throw std::system_error(errno, std::generic_category(), "fork");
-    if (process_id == 0) {
-        // A crashed or killed test must not leave the program running.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        dup2(in_fd, 0);
-        dup2(out_fd, 1);
-        dup2(err_fd, 2);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execve(argv[0], argv.data(), envp.data());
-        int error = errno;
-        write_all(exec_error[1], &error, sizeof error);
-        _exit(127);
-    }
-    close(exec_error[1]);
+    spawned child = spawn({.argv = std::move(argv),
+                           .env = std::move(env),
+                           .stdin_fd = in_fd,
+                           .stdout_fd = out_fd,
+                           .stderr_fd = err_fd});
+    process_id = child.pid;
     close(in_fd);
     close(out_fd);
     close(err_fd);
-    int error = 0;
-    ssize_t got;
-    do
-        got = read(exec_error[0], &error, sizeof error);
-    while (got < 0 && errno == EINTR);
-    close(exec_error[0]);
-    if (got > 0) {
+    if (child.exec_error) {
         reap(true);
-        throw std::system_error(error, std::generic_category(), "exec " + options.program.string());
+        throw std::system_error(child.exec_error, std::generic_category(),
+                                "exec " + options.program.string());
     }
 }
 

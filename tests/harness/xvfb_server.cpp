@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "harness/spawn.h"
 #include "harness/wait.h"
 
 #ifndef XVFB_PATH
@@ -68,34 +68,22 @@ xvfb_server::xvfb_server(const xvfb_options &options) : log_dir(std::make_unique
                                       std::to_string(options.depth),
                                   "-noreset"};
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
-    std::vector<char *> argv;
-    for (auto &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
     int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (log_fd < 0 || null_fd < 0)
         throw std::system_error(errno, std::generic_category(), "Xvfb log");
-    pid_t parent = getpid();
-
-    process_id = fork();
-    if (process_id < 0)
-        throw std::system_error(errno, std::generic_category(), "fork");
-    if (process_id == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        dup2(null_fd, 0);
-        dup2(log_fd, 1);
-        dup2(log_fd, 2);
-        // The write end must survive exec: only that one descriptor loses close-on-exec.
-        fcntl(display_pipe[1], F_SETFD, 0);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    // The write end must survive exec: it is the one descriptor that loses close-on-exec.
+    process_id = spawn({.argv = std::move(args),
+                        .env = std::nullopt,
+                        .stdin_fd = null_fd,
+                        .stdout_fd = log_fd,
+                        .stderr_fd = log_fd,
+                        .keep_open_fd = display_pipe[1]})
+                     .pid;
     close(display_pipe[1]);
     close(log_fd);
     close(null_fd);
+    // A failed exec closes the pipe without a display; the read below reports it with the log.
     std::string line = read_display_line(display_pipe[0], options.start_timeout);
     close(display_pipe[0]);
     try {
