@@ -3,6 +3,9 @@
 
 #include "data/birthday_list.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,4 +39,21 @@ void check_loaded_list(int count, Predicate acceptable)
     // One entry has no ring yet; more close it at the head.
     if (count == 1 ? entry != nullptr : entry != list.head)
         std::abort();
+}
+
+// Loads the input with `reader` as a whole data file, from an empty list, and
+// checks the list it leaves; the list is emptied again afterwards.
+template <typename Predicate>
+void check_read(const std::uint8_t *data, std::size_t size, int (*reader)(std::FILE *), Predicate acceptable)
+{
+    static std::uint8_t no_bytes[1];
+    clear_birthdays();
+    // A read-only stream never writes to the buffer.
+    std::FILE *stream = fmemopen(size ? const_cast<std::uint8_t *>(data) : no_bytes, size, "r");
+    if (!stream)
+        return;
+    const int count = reader(stream);
+    std::fclose(stream);
+    check_loaded_list(count, acceptable);
+    clear_birthdays();
 }
