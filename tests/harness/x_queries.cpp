@@ -143,45 +143,53 @@ bool map_and_wait(Display *display, Window window, std::chrono::milliseconds tim
     return wait_for_viewable(display, window, timeout);
 }
 
-bool has_property(Display *display, Window window, const char *atom_name)
+namespace {
+
+struct property_value {
+    int format = 0;
+    std::string bytes;  // format 8 only
+};
+
+// Reads at most `length` 32-bit units; empty when the window has no such property.
+std::optional<property_value> read_property(Display *display, Window window, const char *atom_name,
+                                            long length)
 {
     Atom property = XInternAtom(display, atom_name, True);
     if (property == None)
-        return false;  // an atom nobody has made names no property
+        return std::nullopt;  // an atom nobody has made names no property
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char *data = nullptr;
     int result = BadImplementation;
     bool ok = without_x_error(display, [&] {
-        result = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type, &format,
-                                    &items, &after, &data);
+        result = XGetWindowProperty(display, window, property, 0, length, False, AnyPropertyType, &type,
+                                    &format, &items, &after, &data);
     });
+    std::optional<property_value> value;
+    if (ok && result == Success && type != None) {
+        value = property_value{format, {}};
+        if (format == 8)
+            value->bytes.assign(reinterpret_cast<const char *>(data), items);
+    }
     if (data)
         XFree(data);
-    return ok && result == Success && type != None;
+    return value;
+}
+
+}  // namespace
+
+bool has_property(Display *display, Window window, const char *atom_name)
+{
+    return read_property(display, window, atom_name, 0).has_value();
 }
 
 std::optional<std::string> read_string_property(Display *display, Window window, const char *atom_name)
 {
-    Atom property = XInternAtom(display, atom_name, True);
-    if (property == None)
+    auto value = read_property(display, window, atom_name, 1 << 20);
+    if (!value || value->format != 8)
         return std::nullopt;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char *data = nullptr;
-    int result = BadImplementation;
-    bool ok = without_x_error(display, [&] {
-        result = XGetWindowProperty(display, window, property, 0, 1 << 20, False, AnyPropertyType, &type,
-                                    &format, &items, &after, &data);
-    });
-    std::optional<std::string> bytes;
-    if (ok && result == Success && type != None && format == 8)
-        bytes = std::string(reinterpret_cast<const char *>(data), items);
-    if (data)
-        XFree(data);
-    return bytes;
+    return value->bytes;
 }
 
 std::ostream &operator<<(std::ostream &out, const class_hint &hint)
