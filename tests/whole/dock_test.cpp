@@ -315,6 +315,18 @@ struct tile_session {
         FAIL() << "earlier exposures kept coming";
     }
 
+    // The text style in blue with magenta names, its icon window mapped and
+    // settled: the names' mask and the whole picture the icon window shows.
+    void start_settled_text(mask &rows, picture &whole)
+    {
+        ASSERT_NO_FATAL_FAILURE(start({"--text", "--fontcolor", "#ff00ff", "--bgcolor", "#0000ff"}));
+        ASSERT_TRUE(map_and_wait(x, icon_window));
+        rows = reference_rows(x, four_names, style::text);
+        whole = seen_inside_main_window(with_rows(square_tile(blue), rows, magenta), style::text);
+        ASSERT_EQ(wait_for_picture(x, icon_window, whole), "");
+        ASSERT_NO_FATAL_FAILURE(settle(style::text, icon_window, blue));
+    }
+
     xvfb_server server;
     temp_dir dir;
     x_client x;
@@ -575,14 +587,11 @@ TEST(dock_clicks, right_click_switches_the_skin_and_the_rows_come_back)
 TEST(dock_clicks, right_click_in_text_style_changes_nothing)
 {
     tile_session session;
-    ASSERT_NO_FATAL_FAILURE(session.start({"--text", "--fontcolor", "#ff00ff", "--bgcolor", "#0000ff"}));
+    mask rows;
+    picture tile_picture;
+    ASSERT_NO_FATAL_FAILURE(session.start_settled_text(rows, tile_picture));
     Display *x = session.x;
     Window icon = session.icon_window;
-    ASSERT_TRUE(map_and_wait(x, icon));
-    auto rows = reference_rows(x, four_names, style::text);
-    auto tile_picture = seen_inside_main_window(with_rows(square_tile(blue), rows, magenta), style::text);
-    ASSERT_EQ(wait_for_picture(x, icon, tile_picture), "");
-    ASSERT_NO_FATAL_FAILURE(session.settle(style::text, icon, blue));
 
     // A scribble that any repaint of the whole tile would wipe.
     const rectangle scribbled{30, 40, 20, 10};
@@ -622,14 +631,11 @@ TEST(dock_expose, graphical_exposure_repaints_the_whole_tile)
 TEST(dock_expose, text_exposure_refills_its_rectangle_and_draws_every_row)
 {
     tile_session session;
-    ASSERT_NO_FATAL_FAILURE(session.start({"--text", "--fontcolor", "#ff00ff", "--bgcolor", "#0000ff"}));
+    mask rows;
+    picture whole;
+    ASSERT_NO_FATAL_FAILURE(session.start_settled_text(rows, whole));
     Display *x = session.x;
     Window icon = session.icon_window;
-    ASSERT_TRUE(map_and_wait(x, icon));
-    auto rows = reference_rows(x, four_names, style::text);
-    auto whole = seen_inside_main_window(with_rows(square_tile(blue), rows, magenta), style::text);
-    ASSERT_EQ(wait_for_picture(x, icon, whole), "");
-    ASSERT_NO_FATAL_FAILURE(session.settle(style::text, icon, blue));
 
     session.scribble(icon, {0, 0, tile, tile});
     const rectangle exposed{10, 20, 5, 5};
