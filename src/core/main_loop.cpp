@@ -1,8 +1,9 @@
 #include "core/main_loop.h"
 
-#include "core/fatal.h"
+#include "base/fatal.h"
+#include "base/settings.h"
+#include "core/command_line.h"
 #include "core/message.h"
-#include "core/settings.h"
 #include "core/signals.h"
 #include "data/birthday_list.h"
 #include "data/data_file.h"

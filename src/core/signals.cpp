@@ -1,7 +1,7 @@
 #include "core/signals.h"
 
+#include "base/settings.h"
 #include "core/main_loop.h"
-#include "core/settings.h"
 #include "data/birthday_list.h"
 #include "data/data_file.h"
 #include "dock/colors.h"

@@ -1,6 +1,6 @@
 #include "data/birthday_list.h"
 
-#include "core/fatal.h"
+#include "base/fatal.h"
 
 #include <cstring>
 #include <new>

@@ -1,7 +1,7 @@
 #include "data/data_file.h"
 
-#include "core/fatal.h"
-#include "core/settings.h"
+#include "base/fatal.h"
+#include "base/settings.h"
 #include "data/birthday_list.h"
 #include "data/plain_reader.h"
 #include "data/vcard_reader.h"

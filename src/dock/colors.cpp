@@ -1,6 +1,6 @@
 #include "dock/colors.h"
 
-#include "core/fatal.h"
+#include "base/fatal.h"
 #include "dock/dock.h"
 
 XColor named_color(const std::string &name)

@@ -1,6 +1,6 @@
 #include "dock/rows.h"
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "data/birthday_list.h"
 #include "dock/colors.h"
 #include "dock/dock.h"

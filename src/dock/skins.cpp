@@ -1,7 +1,7 @@
 #include "dock/skins.h"
 
-#include "core/fatal.h"
-#include "core/settings.h"
+#include "base/fatal.h"
+#include "base/settings.h"
 #include "dock/dock.h"
 
 #include <X11/xpm.h>

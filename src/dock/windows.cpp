@@ -1,6 +1,6 @@
 #include "dock/windows.h"
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "dock/colors.h"
 #include "dock/dock.h"
 #include "dock/skins.h"

@@ -1,7 +1,7 @@
 #include "capture.h"
 #include "plain_input.h"
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "data/birthday_list.h"
 #include "data/data_file.h"
 

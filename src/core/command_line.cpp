@@ -1,6 +1,7 @@
-#include "core/settings.h"
+#include "core/command_line.h"
 
-#include "core/fatal.h"
+#include "base/fatal.h"
+#include "base/settings.h"
 #include "dock/dock.h"
 
 #include <X11/Xlib.h>
@@ -12,8 +13,6 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-program_settings settings;
 
 namespace {
 

@@ -17,9 +17,3 @@ struct program_settings {
 };
 
 extern program_settings settings;
-
-// Fills settings, opens the display connection into dock, or ends the process.
-void read_command_line(int argc, char **argv);
-
-// Writes "<home of the effective user>/.tarnel/data" into data_path, or ends the process.
-void default_data_path();
