@@ -29,7 +29,7 @@ constexpr const char usage_text[] =
     "  -v, --version            prints version\n";
 
 constexpr const char version_text[] =
-    "tarnel 0.3\n"
+    "tarnel " TARNEL_VERSION "\n"
     "Copyright (C) 2026 the tarnel developers; free software, no warranty.\n";
 
 // One entry per line, in the order of the usage text.

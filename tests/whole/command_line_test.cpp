@@ -157,7 +157,7 @@ TEST_F(command_line_test, version_prints_two_lines_and_ends_with_status_0)
         const auto result = run(args);
         EXPECT_EQ(result.status, exited(0));
         EXPECT_EQ(result.err, "");
-        const std::string first = "tarnel 0.3\n";
+        const std::string first = "tarnel " TARNEL_VERSION "\n";
         ASSERT_EQ(result.out.substr(0, first.size()), first) << result.out;
         const std::string copyright = result.out.substr(first.size());
         EXPECT_GT(copyright.size(), 1u) << "one copyright line follows";
@@ -332,7 +332,8 @@ TEST_F(command_line_test, help_and_version_need_no_display)
     o.args = {"-v"};
     const auto result = run(o);
     EXPECT_EQ(result.status, exited(0));
-    EXPECT_EQ(result.out.substr(0, 11), "tarnel 0.3\n");
+    const std::string first = "tarnel " TARNEL_VERSION "\n";
+    EXPECT_EQ(result.out.substr(0, first.size()), first);
 }
 
 }  // namespace
