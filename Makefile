@@ -1,5 +1,6 @@
 # Wraps CMake. `make run` shows the tile, `make check` runs every test twice:
-# plainly, then under AddressSanitizer and UndefinedBehaviorSanitizer.
+# plainly, then under AddressSanitizer and UndefinedBehaviorSanitizer; the plain
+# pass also builds the Debian package and tests it. `make deb` builds the package.
 # Build folders live under build/.
 
 BUILD_DIR     := build
@@ -23,7 +24,7 @@ CTEST         := ctest --output-on-failure --no-tests=error -j $(JOBS)
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build run run-program check check-plain check-sanitize fuzz clean
+.PHONY: all build run run-program deb check check-plain check-sanitize fuzz clean
 
 all: build
 
@@ -49,18 +50,24 @@ run-program:
 		scripts/run-headless.sh $(BUILD_DIR)/tarnel $(SCREENSHOT) --file $(DATA_FILE); \
 	fi
 
+# From a copy of the tree in build/tarnel-<version>; the .deb lands in build/.
+deb:
+	scripts/install-deps.sh deb
+	JOBS=$(JOBS) scripts/build-deb.sh $(BUILD_DIR)
+
 check:
 	scripts/install-deps.sh check
 	@$(MAKE) --no-print-directory check-plain
 	@$(MAKE) --no-print-directory check-sanitize
 
+# The package is built and tested once, here, not again under the sanitizers.
 check-plain:
-	cmake -S . -B $(BUILD_DIR) $(CHECK_FLAGS)
+	cmake -S . -B $(BUILD_DIR) $(CHECK_FLAGS) -DTARNEL_PACKAGE_TEST=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	$(CTEST) --test-dir $(BUILD_DIR)
 
 check-sanitize:
-	cmake -S . -B $(SANITIZE_DIR) $(CHECK_FLAGS) -DTARNEL_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_DIR) $(CHECK_FLAGS) -DTARNEL_SANITIZE=ON -DTARNEL_PACKAGE_TEST=OFF
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	$(SANITIZER_ENV) $(CTEST) --test-dir $(SANITIZE_DIR)
 

@@ -2,7 +2,7 @@
 # Installs the Debian packages that tarnel's build, tests, demo and fuzzing need,
 # but only those that are missing; prints nothing when everything is there.
 #
-#   scripts/install-deps.sh [build] [check] [run] [fuzz] [perf] [all]
+#   scripts/install-deps.sh [build] [check] [run] [deb] [fuzz] [perf] [all]
 #
 # Without an argument it installs what `make check` and `make run` need.
 set -euo pipefail
@@ -11,9 +11,13 @@ set -euo pipefail
 build_packages=(build-essential cmake libx11-dev libxext-dev libxpm-dev)
 # The X server's "fixed" font (rows, xmessage) and a scalable one for Window Maker.
 font_packages=(xfonts-base fonts-dejavu-core)
+# make deb: the Debian package tools; lintian judges the result.
+deb_packages=(debhelper dpkg-dev lintian)
 # Unit tests (time zone data for the daylight-saving cases), and whole-program
-# tests against a private X server and Window Maker.
-check_packages=(libgtest-dev libxtst-dev xvfb x11-utils faketime tzdata wmaker "${font_packages[@]}")
+# tests against a private X server and Window Maker, and the package test, which
+# builds the .deb.
+check_packages=(libgtest-dev libxtst-dev xvfb x11-utils faketime tzdata wmaker "${font_packages[@]}"
+                "${deb_packages[@]}")
 # make run: xmessage for the pop-up, and for the headless path Xvfb, Window Maker,
 # xwininfo/xprop (x11-utils), xwd (x11-apps) and convert (imagemagick).
 run_packages=(x11-utils xvfb wmaker x11-apps imagemagick "${font_packages[@]}")
@@ -33,11 +37,12 @@ for group in "${groups[@]}"; do
         build) wanted+=("${build_packages[@]}") ;;
         check) wanted+=("${build_packages[@]}" "${check_packages[@]}") ;;
         run) wanted+=("${build_packages[@]}" "${run_packages[@]}") ;;
+        deb) wanted+=("${build_packages[@]}" "${deb_packages[@]}") ;;
         fuzz) wanted+=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
         perf) wanted+=("${build_packages[@]}" "${perf_packages[@]}") ;;
         all) wanted+=("${build_packages[@]}" "${check_packages[@]}" "${run_packages[@]}"
                       "${fuzz_packages[@]}" "${perf_packages[@]}") ;;
-        *) echo "install-deps.sh: unknown group '$group' (build, check, run, fuzz, perf, all)" >&2
+        *) echo "install-deps.sh: unknown group '$group' (build, check, run, deb, fuzz, perf, all)" >&2
            exit 2 ;;
     esac
 done

@@ -1,0 +1,214 @@
+// The Debian package as a user gets it: its files and its dependencies, then
+// its programs run from a folder it was unpacked into. Nothing is installed.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/x_harness.h"
+#include "whole/dock_session.h"
+
+using namespace harness;
+
+namespace {
+
+const std::filesystem::path package_dir = TARNEL_PACKAGE_DIR;
+const std::filesystem::path source_dir = TARNEL_SOURCE_DIR;
+
+struct finished_run {
+    std::optional<exit_status> status;  // empty: still running at the deadline
+    std::string out;
+    std::string err;
+};
+
+finished_run run(const std::filesystem::path &program, std::vector<std::string> args, const temp_dir &dir)
+{
+    child_process child(program_options(program, std::move(args), dir.path()));
+    finished_run result;
+    result.status = child.wait_for_exit();
+    result.out = child.stdout_bytes();
+    result.err = child.stderr_bytes();
+    return result;
+}
+
+// The package the build left in its folder; its debug symbols are a package of their own.
+std::filesystem::path package_file()
+{
+    std::vector<std::filesystem::path> found;
+    for (const auto &entry : std::filesystem::directory_iterator(package_dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("tarnel_") && name.ends_with(".deb"))
+            found.push_back(entry.path());
+    }
+    if (found.size() != 1)
+        throw std::runtime_error("expected one tarnel_*.deb in " + package_dir.string() + ", found " +
+                                 std::to_string(found.size()));
+    return found.front();
+}
+
+std::string control_field(const std::string &name, const temp_dir &dir)
+{
+    const auto result = run(DPKG_DEB_PATH, {"--field", package_file().string(), name}, dir);
+    EXPECT_EQ(result.status, exited(0)) << result.err;
+    std::string value = result.out;
+    while (!value.empty() && value.back() == '\n')
+        value.pop_back();
+    return value;
+}
+
+// "libc6 (>= 2.34), x11-utils" -> {"libc6", "x11-utils"}
+std::set<std::string> package_names(const std::string &relations)
+{
+    std::set<std::string> names;
+    std::istringstream in(relations);
+    for (std::string item; std::getline(in, item, ',');) {
+        item.erase(0, item.find_first_not_of(' '));
+        names.insert(item.substr(0, item.find_first_of(" (")));
+    }
+    return names;
+}
+
+// The package's contents in a fresh folder: <dir>/root/usr/bin/tarnel and so on.
+std::filesystem::path unpack(const temp_dir &dir)
+{
+    const auto root = dir.file("root");
+    const auto result = run(DPKG_DEB_PATH, {"--extract", package_file().string(), root.string()}, dir);
+    EXPECT_EQ(result.status, exited(0)) << result.err;
+    return root;
+}
+
+}  // namespace
+
+TEST(package, holds_the_program_its_manual_page_and_its_documents)
+{
+    temp_dir dir("tarnel-package");
+    const auto result = run(DPKG_DEB_PATH, {"--contents", package_file().string()}, dir);
+    ASSERT_EQ(result.status, exited(0)) << result.err;
+
+    // Permissions, owner and path of every entry; size and date vary.
+    std::vector<std::string> entries;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string mode, owner, size, date, time, path;
+        fields >> mode >> owner >> size >> date >> time >> path;
+        entries.push_back(mode + " " + owner + " " + path);
+    }
+    const std::vector<std::string> expected = {
+        "drwxr-xr-x root/root ./",
+        "drwxr-xr-x root/root ./usr/",
+        "drwxr-xr-x root/root ./usr/bin/",
+        "-rwxr-xr-x root/root ./usr/bin/tarnel",
+        "drwxr-xr-x root/root ./usr/share/",
+        "drwxr-xr-x root/root ./usr/share/doc/",
+        "drwxr-xr-x root/root ./usr/share/doc/tarnel/",
+        "-rw-r--r-- root/root ./usr/share/doc/tarnel/README.md.gz",
+        "-rw-r--r-- root/root ./usr/share/doc/tarnel/changelog.gz",
+        "-rw-r--r-- root/root ./usr/share/doc/tarnel/copyright",
+        "drwxr-xr-x root/root ./usr/share/doc/tarnel/examples/",
+        "-rw-r--r-- root/root ./usr/share/doc/tarnel/examples/birthdays",
+        "-rw-r--r-- root/root ./usr/share/doc/tarnel/examples/birthdays.vcf",
+        "drwxr-xr-x root/root ./usr/share/man/",
+        "drwxr-xr-x root/root ./usr/share/man/man1/",
+        "-rw-r--r-- root/root ./usr/share/man/man1/tarnel.1.gz",
+    };
+    EXPECT_EQ(entries, expected) << result.out;
+}
+
+TEST(package, names_its_version_and_depends_on_its_libraries_and_on_xmessage)
+{
+    temp_dir dir("tarnel-package");
+    EXPECT_EQ(control_field("Package", dir), "tarnel");
+    EXPECT_EQ(control_field("Version", dir), TARNEL_VERSION);
+    EXPECT_EQ(control_field("Section", dir), "x11");
+    // The libraries come from the binary's own links (shlibs), x11-utils brings
+    // /usr/bin/xmessage; a build-time library such as libXtst has no place here.
+    const std::string depends = control_field("Depends", dir);
+    const std::set<std::string> expected = {"libc6",    "libgcc-s1", "libstdc++6", "libx11-6",
+                                            "libxext6", "libxpm4",   "x11-utils"};
+    EXPECT_EQ(package_names(depends), expected) << depends;
+}
+
+TEST(package, unpacked_program_prints_the_version_of_the_build_and_the_examples_are_the_sources)
+{
+    temp_dir dir("tarnel-package");
+    const auto root = unpack(dir);
+
+    const auto unpacked = run(root / "usr/bin/tarnel", {"--version"}, dir);
+    const auto built = run(TARNEL_BINARY, {"--version"}, dir);
+    EXPECT_EQ(unpacked.status, exited(0));
+    EXPECT_EQ(unpacked.err, "");
+    EXPECT_TRUE(unpacked.out.starts_with("tarnel " TARNEL_VERSION "\n")) << unpacked.out;
+    EXPECT_EQ(unpacked.out, built.out);
+
+    for (const char *example : {"birthdays", "birthdays.vcf"}) {
+        SCOPED_TRACE(example);
+        const std::string shipped = read_file(root / "usr/share/doc/tarnel/examples" / example);
+        EXPECT_FALSE(shipped.empty());
+        EXPECT_EQ(shipped, read_file(source_dir / "examples" / example));
+    }
+}
+
+struct example_case {
+    const char *file;
+    const char *loaded;
+};
+
+void PrintTo(const example_case &c, std::ostream *out)
+{
+    *out << c.file;
+}
+
+class package_example : public testing::TestWithParam<example_case> {};
+
+// On 4 March no example birthday is today, so the first row holds still and a
+// click on it opens a message window through the xmessage the package names.
+TEST_P(package_example, unpacked_program_loads_it_and_a_click_opens_xmessage)
+{
+    const example_case &c = GetParam();
+    xvfb_server server;
+    temp_dir dir("tarnel-package");
+    const auto root = unpack(dir);
+
+    program_options options(root / "usr/bin/tarnel",
+                            {"--file", (root / "usr/share/doc/tarnel/examples" / c.file).string()},
+                            dir.path());
+    options.display = server.display_name();
+    options.home = dir.path().string();
+    options.faketime = faketime_start_at("2026-03-04 10:00:00");
+    child_process tarnel(options);
+    ASSERT_TRUE(tarnel.wait_for_output(output_stream::standard_output, c.loaded))
+        << tarnel.stdout_bytes() << tarnel.stderr_bytes();
+    EXPECT_EQ(tarnel.stdout_bytes(), c.loaded);
+
+    x_client x(server.display_name());
+    const auto main_window = wait_for_window(x, "tarnel");
+    ASSERT_TRUE(main_window);
+    ASSERT_TRUE(wait_for_viewable(x, *main_window));
+    click(x, *main_window, 32, 8);
+    EXPECT_TRUE(wait_for_window(x, "xmessage")) << tarnel.stderr_bytes();
+    EXPECT_EQ(tarnel.stderr_bytes(), "");
+
+    // The message window is tarnel's child: ended by its id, reaped by tarnel.
+    for (pid_t message : dock_session::children_of(tarnel.pid()))
+        kill(message, SIGTERM);
+    EXPECT_TRUE(wait_until([&] { return dock_session::children_of(tarnel.pid()).empty(); }));
+    EXPECT_TRUE(tarnel.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(examples, package_example,
+                         testing::Values(example_case{"birthdays", "Loaded 12 birthdays\n"},
+                                         example_case{"birthdays.vcf", "Loaded 5 birthdays\n"}),
+                         [](const testing::TestParamInfo<example_case> &test) {
+                             std::string name = test.param.file;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
