@@ -195,9 +195,9 @@ std::string decode_quoted_printable(std::string_view value)
             hex_value(value[i + 2]) >= 0) {
             out += static_cast<char>(hex_value(value[i + 1]) << 4 | hex_value(value[i + 2]));
             i += 2;
-        } else {
+        } else if (value[i] != '=' || i + 1 < value.size()) {
             out += value[i];
-        }
+        }  // a last "=" is a soft line break with nothing after it
     }
     return out;
 }

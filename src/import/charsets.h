@@ -13,8 +13,9 @@
 // Any other file comes back as it is.
 std::string file_text(std::string_view bytes);
 
-// Decodes "=XX" escapes; an "=" without two hex digits after it stays as it is.
-// Soft line breaks must already be joined.
+// Decodes "=XX" escapes; an "=" without two hex digits after it stays as it
+// is, except at the very end, where it is a soft line break. Soft line breaks
+// between lines must already be joined.
 std::string decode_quoted_printable(std::string_view value);
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
