@@ -176,8 +176,10 @@ std::vector<content_line> read_content_lines(std::string_view text)
             }
             ++i;
         }
-        if (line.colon != std::string::npos)
-            lines.push_back(parse_line(line.text, line.colon, line_number));
+        // A double quote that is never closed does not hide the colon.
+        const std::size_t colon = line.colon != std::string::npos ? line.colon : line.text.find(':');
+        if (colon != std::string::npos)
+            lines.push_back(parse_line(line.text, colon, line_number));
     }
     return lines;
 }
