@@ -41,6 +41,21 @@ bool write_all(int fd, std::string_view content)
     return true;
 }
 
+// A pipe or a device such as /dev/stdout is written to, never replaced.
+std::string write_in_place(const std::string &path, const std::string &target, std::string_view content)
+{
+    const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return cannot_write(path, errno);
+    bool done = write_all(fd, content);
+    int error = done ? 0 : errno;
+    if (close(fd) != 0 && done) {
+        done = false;
+        error = errno;
+    }
+    return done ? std::string() : cannot_write(path, error);
+}
+
 mode_t new_file_mode()
 {
     const mode_t mask = umask(0);
@@ -61,6 +76,8 @@ std::string replace_file(const std::string &path, std::string_view content)
     const bool exists = stat(target.c_str(), &status) == 0;
     if (exists && S_ISDIR(status.st_mode))
         return cannot_write(path, EISDIR);
+    if (exists && !S_ISREG(status.st_mode))
+        return write_in_place(path, target, content);
     const mode_t mode = exists ? status.st_mode & 07777 : new_file_mode();
 
     std::string temporary =

@@ -4,7 +4,9 @@
 // by tarnel itself. The day is faked, for the opening comment and the future.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -317,6 +319,26 @@ TEST_F(import_program, output_through_a_symbolic_link_replaces_the_file_it_point
     expect_run(run({"-o", out, five_cards}), exited(0), "", five_summary);
     EXPECT_TRUE(fs::is_symlink(out));
     EXPECT_EQ(read_file(target), header + five_lines_latin1);
+}
+
+TEST_F(import_program, output_to_a_pipe_writes_into_it)
+{
+    const std::string pipe = dir.file("pipe").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // Opened for reading first, so the program's open for writing does not
+    // wait; what it writes fits into the pipe and waits there.
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    expect_run(run({"-o", pipe, five_cards}), exited(0), "", five_summary);
+    std::string received;
+    char buffer[4096];
+    for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(got));
+    close(reader);
+    EXPECT_EQ(received, header + five_lines_latin1);
+    struct stat status;
+    ASSERT_EQ(stat(pipe.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "a pipe is never replaced by a file";
 }
 
 TEST_F(import_program, output_stays_as_it_was_when_the_import_fails)
