@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,6 +50,12 @@ std::string output_untouched(const std::string &output)
     return output + (stat(output.c_str(), &status) == 0 ? " is left as it was" : " is not created");
 }
 
+bool is_one_of(const std::string &path, const std::set<std::pair<dev_t, ino_t>> &files)
+{
+    struct stat status;
+    return !path.empty() && stat(path.c_str(), &status) == 0 && files.count({status.st_dev, status.st_ino});
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -71,10 +79,14 @@ int main(int argc, char **argv)
     run.today = local_today();
     const std::vector<std::string> inputs =
         options.inputs.empty() ? std::vector<std::string>{"-"} : options.inputs;
+    std::set<std::pair<dev_t, ino_t>> files_read;
     for (const std::string &input : inputs) {
         read_input(
             input,
             [&](const std::string &name, std::string_view bytes) {
+                struct stat status;
+                if (input != "-" && stat(name.c_str(), &status) == 0)
+                    files_read.insert({status.st_dev, status.st_ino});
                 import_vcard_bytes(run, name, bytes);
                 show_messages(run);
             },
@@ -89,6 +101,11 @@ int main(int argc, char **argv)
     if (run.failed) {
         std::fprintf(stderr, "tarnel-import: not every input could be read, so %s\n",
                      output_untouched(options.output).c_str());
+    } else if (is_one_of(options.output, files_read)) {
+        // Surely a slip: the data file would take the place of an address book.
+        run.failed = true;
+        std::fprintf(stderr, "tarnel-import: %s is also an input, so it is left as it was\n",
+                     options.output.c_str());
     } else if (lines.empty()) {
         run.failed = true;
         std::fprintf(stderr, "tarnel-import: no birthday to write, so %s\n",

@@ -368,6 +368,23 @@ TEST_F(import_program, output_stays_as_it_was_when_the_import_fails)
     EXPECT_FALSE(fs::exists(fresh));
 }
 
+TEST_F(import_program, output_that_is_also_an_input_is_left_as_it_was)
+{
+    const std::string cards = card("Ann", "1970-05-06");
+    const std::string input = dir.write_file("book/ann.vcf", cards).string();
+    expect_run(run({"-o", input, input}), exited(1), "",
+               "tarnel-import: " + input +
+                   " is also an input, so it is left as it was\n"
+                   "tarnel-import: 1 card read, 0 birthdays written, 0 cards skipped\n");
+    // Also when it is found in a folder, under another name.
+    const std::string folder = dir.file("book").string();
+    expect_run(run({"-o", folder + "/../book/ann.vcf", folder}), exited(1), "",
+               "tarnel-import: " + folder +
+                   "/../book/ann.vcf is also an input, so it is left as it was\n"
+                   "tarnel-import: 1 card read, 0 birthdays written, 0 cards skipped\n");
+    EXPECT_EQ(read_file(input), cards);
+}
+
 TEST_F(import_program, output_that_cannot_be_written_is_reported)
 {
     const std::string nowhere = dir.file("no-such-folder/data").string();
