@@ -4,9 +4,9 @@
 #   scripts/run-fuzzers.sh BUILD_DIR SECONDS TARGET...
 #
 # Each target keeps its growing corpus in BUILD_DIR/corpus/TARGET and starts from
-# the checked-in seeds (tests/fuzz/seeds/plain for fuzz_plain_reader, and so on)
-# the real-world vCard exports under tests/data (for fuzz_vcard_reader) and the
-# example data files.
+# the checked-in seeds (tests/fuzz/seeds/plain for fuzz_plain_reader, and so on;
+# fuzz_import takes the vCard seeds too), the real-world vCard exports under
+# tests/data (for fuzz_vcard_reader and fuzz_import) and the example data files.
 set -euo pipefail
 
 if [ $# -lt 3 ]; then
@@ -32,7 +32,11 @@ for target in "$@"; do
     kind=${kind%_reader}
     seeds=()
     [ -d "$root/tests/fuzz/seeds/$kind" ] && seeds+=("$root/tests/fuzz/seeds/$kind")
-    [ "$kind" = vcard ] && seeds+=("$root/tests/data/vcard-real")
+    # The importer reads vCards too: it starts from their seeds as well.
+    [ "$kind" = import ] && seeds+=("$root/tests/fuzz/seeds/vcard")
+    if [ "$kind" = vcard ] || [ "$kind" = import ]; then
+        seeds+=("$root/tests/data/vcard-real")
+    fi
     seeds+=("$root/examples")
     echo "== $target for ${seconds}s"
     # The plain reader reports every rejected line on standard error: keep only

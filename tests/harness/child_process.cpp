@@ -108,9 +108,10 @@ child_process::child_process(const program_options &options)
 
     int out_fd = open_output(out_path);
     int err_fd = open_output(err_path);
-    int in_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const std::filesystem::path in_path = options.stdin_path.value_or("/dev/null");
+    int in_fd = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in_fd < 0)
-        throw std::system_error(errno, std::generic_category(), "child setup");
+        throw std::system_error(errno, std::generic_category(), "open " + in_path.string());
 
     spawned child = spawn({.argv = std::move(argv),
                            .env = std::move(env),

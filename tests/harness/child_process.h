@@ -32,6 +32,8 @@ struct program_options {
     // faketime_start_at("2026-03-04 10:00:00") or "@2026-03-04 10:00:00 x10".
     // The program itself is preloaded, not wrapped, so pid() stays its pid.
     std::optional<std::string> faketime;
+    // The file the program reads as standard input; /dev/null when empty.
+    std::optional<std::filesystem::path> stdin_path;
 };
 
 // The clock starts at the given local time ("YYYY-MM-DD hh:mm:ss") and runs on,

@@ -1,0 +1,38 @@
+// Birthdays as vCard BDAY values write them, and the rule for a date tarnel
+// will load: it exists, and it is not after today.
+#pragma once
+
+#include <compare>
+#include <optional>
+#include <string_view>
+
+struct civil_date {
+    int year = 0;
+    int month = 0;  // 1 to 12
+    int day = 0;
+    auto operator<=>(const civil_date &) const = default;
+};
+
+// The day in the proleptic Gregorian calendar (year 0 and earlier included).
+bool is_real_date(const civil_date &date);
+
+enum class birthday_problem {
+    none,
+    free_text,   // VALUE=text
+    no_year,     // "--MMDD", "--MM-DD", or Apple's placeholder year
+    no_day,      // "YYYY" or "YYYY-MM"
+    not_a_date,  // none of the forms
+    impossible,  // a month or day that does not exist
+    in_future,
+};
+
+struct birthday_reading {
+    civil_date date;  // set when there is no problem
+    birthday_problem problem = birthday_problem::none;
+};
+
+// Reads a BDAY value (escapes resolved): "YYYY-MM-DD" or "YYYYMMDD", either of
+// them with a time after "T" that plays no part. `omit_year` is the value of
+// X-APPLE-OMIT-YEAR when the property has it.
+birthday_reading read_birthday(std::string_view value, bool is_text,
+                               std::optional<std::string_view> omit_year, const civil_date &today);

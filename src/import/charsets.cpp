@@ -1,0 +1,292 @@
+#include "import/charsets.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <iconv.h>
+#include <locale.h>
+
+namespace {
+
+constexpr char32_t replacement_character = 0xFFFD;
+
+void append_utf8(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string utf16_to_utf8(std::string_view bytes, bool big_endian)
+{
+    auto unit_at = [&](std::size_t i) -> char32_t {
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        return big_endian ? (first << 8 | second) : (second << 8 | first);
+    };
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        const char32_t unit = unit_at(i);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+            const char32_t low = unit_at(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? replacement_character : unit);
+    }
+    if (i < bytes.size())  // an odd byte at the end
+        append_utf8(out, replacement_character);
+    return out;
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Length of the well-formed UTF-8 character at the start, or 0.
+std::size_t utf8_character_length(std::string_view s)
+{
+    const auto lead = static_cast<unsigned char>(s[0]);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length;
+    char32_t c;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        c = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (s.size() < length)
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(s[k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        c = c << 6 | (next & 0x3F);
+    }
+    if ((length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+        (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// The bytes 0x80 to 0x9F; the five that Windows-1252 leaves unused keep their
+// C1 control code points.
+constexpr std::array<char16_t, 32> windows_1252_high = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+class iconv_handle {
+public:
+    iconv_handle(const char *to, const char *from) : handle(iconv_open(to, from))
+    {}
+    ~iconv_handle()
+    {
+        if (valid())
+            iconv_close(handle);
+    }
+    iconv_handle(const iconv_handle &) = delete;
+    iconv_handle &operator=(const iconv_handle &) = delete;
+
+    bool valid() const
+    {
+        return handle != reinterpret_cast<iconv_t>(-1);
+    }
+    iconv_t get() const
+    {
+        return handle;
+    }
+
+private:
+    iconv_t handle;
+};
+
+// Runs the conversion over the whole input. At a byte sequence it cannot
+// convert, `on_invalid` gets the rest of the input and returns how many bytes
+// to skip after writing a stand-in to `out`, or 0 to give up.
+template <typename Invalid>
+bool run_iconv(iconv_t handle, std::string_view input, std::string &out, Invalid on_invalid)
+{
+    char *in = const_cast<char *>(input.data());
+    std::size_t in_left = input.size();
+    std::array<char, 1024> buffer;
+    for (;;) {
+        char *next = buffer.data();
+        std::size_t room = buffer.size();
+        const std::size_t done = in_left ? iconv(handle, &in, &in_left, &next, &room)
+                                         : iconv(handle, nullptr, nullptr, &next, &room);
+        out.append(buffer.data(), next);
+        if (done != static_cast<std::size_t>(-1)) {
+            if (in_left == 0 && next == buffer.data())
+                return true;
+            continue;
+        }
+        if (errno == E2BIG)
+            continue;
+        const std::size_t skip = on_invalid(std::string_view(in, in_left), out);
+        if (skip == 0 || skip > in_left)
+            return false;
+        in += skip;
+        in_left -= skip;
+    }
+}
+
+// Transliteration follows the locale of the calling thread; C.UTF-8 has the
+// full tables, the plain C locale would give "?" for letters such as "Ł".
+locale_t transliteration_locale()
+{
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+}  // namespace
+
+std::string file_text(std::string_view bytes)
+{
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        return std::string(bytes.substr(3));
+    if (bytes.starts_with("\xFF\xFE"))
+        return utf16_to_utf8(bytes.substr(2), false);
+    if (bytes.starts_with("\xFE\xFF"))
+        return utf16_to_utf8(bytes.substr(2), true);
+    return std::string(bytes);
+}
+
+std::string decode_quoted_printable(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '=' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
+            hex_value(value[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(value[i + 1]) << 4 | hex_value(value[i + 2]));
+            i += 2;
+        } else if (value[i] != '=' || i + 1 < value.size()) {
+            out += value[i];
+        }  // a last "=" is a soft line break with nothing after it
+    }
+    return out;
+}
+
+bool is_utf8(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const std::size_t length = utf8_character_length(bytes);
+        if (length == 0)
+            return false;
+        bytes.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string windows_1252_to_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        append_utf8(out, c >= 0x80 && c <= 0x9F ? windows_1252_high[c - 0x80] : c);
+    }
+    return out;
+}
+
+std::string latin1_to_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char byte : bytes)
+        append_utf8(out, static_cast<unsigned char>(byte));
+    return out;
+}
+
+std::optional<std::string> charset_to_utf8(std::string_view bytes, const std::string &charset)
+{
+    const iconv_handle convert("UTF-8", charset.c_str());
+    if (!convert.valid())
+        return std::nullopt;
+    std::string out;
+    if (!run_iconv(convert.get(), bytes, out, [](std::string_view, std::string &) { return 0; }))
+        return std::nullopt;
+    return out;
+}
+
+latin1_text utf8_to_latin1(std::string_view utf8)
+{
+    latin1_text result;
+    const locale_t wanted = transliteration_locale();
+    const locale_t previous = wanted ? uselocale(wanted) : static_cast<locale_t>(nullptr);
+    const iconv_handle convert("ISO-8859-1//TRANSLIT", "UTF-8");
+    bool converted = false;
+    if (convert.valid()) {
+        converted = run_iconv(convert.get(), utf8, result.bytes, [](std::string_view rest, std::string &out) {
+            out += '?';
+            return std::max<std::size_t>(1, utf8_character_length(rest));
+        });
+    }
+    if (previous)
+        uselocale(previous);
+    if (!converted) {
+        // No usable converter: keep what ISO 8859-1 holds, "?" for the rest.
+        result.bytes.clear();
+        for (std::string_view rest = utf8; !rest.empty();) {
+            const std::size_t length = std::max<std::size_t>(1, utf8_character_length(rest));
+            const auto lead = static_cast<unsigned char>(rest[0]);
+            if (lead < 0x80)
+                result.bytes += rest[0];
+            else if (length == 2 && lead <= 0xC3)
+                result.bytes += static_cast<char>((lead & 0x03) << 6 | (rest[1] & 0x3F));
+            else
+                result.bytes += '?';
+            rest.remove_prefix(length);
+        }
+    }
+    result.lossy =
+        std::count(result.bytes.begin(), result.bytes.end(), '?') > std::count(utf8.begin(), utf8.end(), '?');
+    return result;
+}
+
+std::size_t utf8_prefix_length(std::string_view text, std::size_t limit)
+{
+    std::size_t length = 0;
+    while (length < text.size()) {
+        const std::size_t next = std::max<std::size_t>(1, utf8_character_length(text.substr(length)));
+        if (length + next > limit)
+            break;
+        length += next;
+    }
+    return length;
+}

@@ -1,0 +1,43 @@
+// Bytes as address books write them, turned into UTF-8, and UTF-8 turned into
+// the ISO 8859-1 that the tile's font shows: byte order marks, UTF-16,
+// quoted-printable, named character sets (glibc iconv) and Windows-1252.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The file with a UTF-8 byte order mark dropped, or a UTF-16LE or UTF-16BE file
+// (with its mark) as UTF-8; a code unit that is no character becomes U+FFFD.
+// Any other file comes back as it is.
+std::string file_text(std::string_view bytes);
+
+// Decodes "=XX" escapes; an "=" without two hex digits after it stays as it
+// is, except at the very end, where it is a soft line break. Soft line breaks
+// between lines must already be joined.
+std::string decode_quoted_printable(std::string_view value);
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view bytes);
+
+std::string windows_1252_to_utf8(std::string_view bytes);
+std::string latin1_to_utf8(std::string_view bytes);
+
+// The bytes, read in the named character set, as UTF-8; empty when iconv does
+// not know the set or the bytes are not valid in it.
+std::optional<std::string> charset_to_utf8(std::string_view bytes, const std::string &charset);
+
+struct latin1_text {
+    std::string bytes;
+    bool lossy = false;  // some character had no likeness and became "?"
+};
+
+// Well-formed UTF-8 as ISO 8859-1; other characters are transliterated the way
+// glibc does in the C.UTF-8 locale ("Ł" as "L", "€" as "EUR"), so the result
+// does not depend on the user's locale.
+latin1_text utf8_to_latin1(std::string_view utf8);
+
+// The longest start of the text of at most `limit` bytes that does not split a
+// UTF-8 character (a stray continuation byte counts as a character of its own).
+std::size_t utf8_prefix_length(std::string_view text, std::size_t limit);

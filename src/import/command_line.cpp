@@ -1,0 +1,95 @@
+#include "import/command_line.h"
+
+#include <cstring>
+#include <getopt.h>
+#include <utility>
+
+const char import_usage_text[] =
+    "Usage: tarnel-import [options] [INPUT...]\n"
+    "Write the birthdays of vCard files as a tarnel data file.\n"
+    "An INPUT is a vCard file, a folder (its .vcf files, subfolders included), or -\n"
+    "for standard input; with no INPUT, standard input is read.\n"
+    "\n"
+    "  -o, --output <file>   write the data file to <file> instead of standard output\n"
+    "  -u, --utf8            write names in UTF-8 (default: ISO 8859-1, as the tile shows them)\n"
+    "  -h, --help            print usage and exit\n"
+    "  -v, --version         print version and exit\n";
+
+const char import_version_text[] = "tarnel-import " TARNEL_VERSION "\n"
+                                   "Copyright (C) 2026 the tarnel developers; free software, no warranty.\n";
+
+namespace {
+
+// clang-format off
+const option long_options[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"utf8", no_argument, nullptr, 'u'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'v'},
+    {nullptr, 0, nullptr, 0},
+};
+// clang-format on
+
+const char *long_name(int code)
+{
+    for (const option *entry = long_options; entry->name; ++entry)
+        if (entry->val == code)
+            return entry->name;
+    return nullptr;
+}
+
+import_command_line usage_error(std::string error)
+{
+    import_command_line result;
+    result.command = import_command::usage_error;
+    result.error = std::move(error);
+    return result;
+}
+
+}  // namespace
+
+import_command_line read_import_command_line(int argc, char **argv)
+{
+    import_command_line result;
+    bool output_given = false;
+    opterr = 0;  // one message of our own instead of getopt's
+    optind = 0;  // from the start, also when called again (the tests do)
+    int code;
+    while ((code = getopt_long(argc, argv, ":o:uhv", long_options, nullptr)) != -1) {
+        switch (code) {
+        case 'o':
+            if (output_given)
+                return usage_error("option '--output' given twice");
+            if (*optarg == '\0')
+                return usage_error("option '--output' needs a file name");
+            result.options.output = optarg;
+            output_given = true;
+            break;
+        case 'u':
+            result.options.utf8 = true;
+            break;
+        case 'h':
+            result.command = import_command::help;
+            return result;
+        case 'v':
+            result.command = import_command::version;
+            return result;
+        case ':': {
+            const char *given = argv[optind - 1];
+            return usage_error(std::string("option '") +
+                               (std::strncmp(given, "--", 2) == 0 ? "--output" : "-o") +
+                               "' needs a file name");
+        }
+        default:
+            // optopt is one of ours only for a long option given a value it does not take.
+            if (optopt != 0 && long_name(optopt))
+                return usage_error(std::string("option '--") + long_name(optopt) + "' takes no value");
+            if (optopt != 0)
+                return usage_error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+            return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        result.options.inputs.push_back(argv[i]);
+    return result;
+}

@@ -1,0 +1,24 @@
+// tarnel-import's command line: options and inputs, or what is wrong with them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct import_options {
+    std::string output;               // empty: standard output
+    bool utf8 = false;                // names in UTF-8, not ISO 8859-1
+    std::vector<std::string> inputs;  // empty: standard input
+};
+
+enum class import_command { run, help, version, usage_error };
+
+struct import_command_line {
+    import_command command = import_command::run;
+    import_options options;
+    std::string error;  // for a usage error: what is wrong, for example "unknown option '--foo'"
+};
+
+extern const char import_usage_text[];
+extern const char import_version_text[];
+
+import_command_line read_import_command_line(int argc, char **argv);

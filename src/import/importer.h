@@ -1,0 +1,30 @@
+// One run of the importer over all its inputs: the lines found so far, the
+// counts for the summary, and the messages for standard error.
+#pragma once
+
+#include "import/birth_date.h"
+#include "import/plain_output.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct import_run {
+    name_encoding encoding = name_encoding::latin1;
+    civil_date today;
+    int cards = 0;
+    int skipped = 0;
+    bool failed = false;            // an input could not be read or is no vCard file
+    std::vector<plain_line> lines;  // in the order found, duplicates included
+    std::string messages;           // for standard error, each line "tarnel-import: ...\n"
+};
+
+// Adds the birthdays of one input, which messages name `input_name`.
+void import_vcard_bytes(import_run &run, const std::string &input_name, std::string_view bytes);
+
+// An input that could not be read; the message names it.
+void input_failed(import_run &run, const std::string &message);
+
+// "tarnel-import: 9 cards read, 1 birthday written, 0 cards skipped\n"
+std::string summary_line(const import_run &run, std::size_t written);

@@ -1,0 +1,126 @@
+// tarnel-import: the birthdays of vCard files as a tarnel data file.
+#include "import/atomic_file.h"
+#include "import/command_line.h"
+#include "import/importer.h"
+#include "import/inputs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+civil_date local_today()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+void show_messages(import_run &run)
+{
+    std::fputs(run.messages.c_str(), stderr);
+    run.messages.clear();
+}
+
+// Standard output in full, or a message and false.
+bool write_standard_output(const std::string &text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "tarnel-import: cannot write standard output: %s\n", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// What became of the output when nothing is written.
+std::string output_untouched(const std::string &output)
+{
+    if (output.empty())
+        return "nothing is written to standard output";
+    struct stat status;
+    return output + (stat(output.c_str(), &status) == 0 ? " is left as it was" : " is not created");
+}
+
+bool is_one_of(const std::string &path, const std::set<std::pair<dev_t, ino_t>> &files)
+{
+    struct stat status;
+    return !path.empty() && stat(path.c_str(), &status) == 0 && files.count({status.st_dev, status.st_ino});
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const import_command_line command_line = read_import_command_line(argc, argv);
+    switch (command_line.command) {
+    case import_command::help:
+        return write_standard_output(import_usage_text) ? 0 : 1;
+    case import_command::version:
+        return write_standard_output(import_version_text) ? 0 : 1;
+    case import_command::usage_error:
+        std::fprintf(stderr, "tarnel-import: %s (try 'tarnel-import --help')\n", command_line.error.c_str());
+        return 2;
+    case import_command::run:
+        break;
+    }
+    const import_options &options = command_line.options;
+
+    import_run run;
+    run.encoding = options.utf8 ? name_encoding::utf8 : name_encoding::latin1;
+    run.today = local_today();
+    const std::vector<std::string> inputs =
+        options.inputs.empty() ? std::vector<std::string>{"-"} : options.inputs;
+    std::set<std::pair<dev_t, ino_t>> files_read;
+    for (const std::string &input : inputs) {
+        read_input(
+            input,
+            [&](const std::string &name, std::string_view bytes) {
+                struct stat status;
+                if (input != "-" && stat(name.c_str(), &status) == 0)
+                    files_read.insert({status.st_dev, status.st_ino});
+                import_vcard_bytes(run, name, bytes);
+                show_messages(run);
+            },
+            [&](const std::string &message) {
+                input_failed(run, message);
+                show_messages(run);
+            });
+    }
+
+    const std::vector<plain_line> lines = sorted_unique(run.lines);
+    std::size_t written = 0;
+    if (run.failed) {
+        std::fprintf(stderr, "tarnel-import: not every input could be read, so %s\n",
+                     output_untouched(options.output).c_str());
+    } else if (is_one_of(options.output, files_read)) {
+        // Surely a slip: the data file would take the place of an address book.
+        run.failed = true;
+        std::fprintf(stderr, "tarnel-import: %s is also an input, so it is left as it was\n",
+                     options.output.c_str());
+    } else if (lines.empty()) {
+        run.failed = true;
+        std::fprintf(stderr, "tarnel-import: no birthday to write, so %s\n",
+                     output_untouched(options.output).c_str());
+    } else {
+        const std::string text = data_file_text(lines, run.today);
+        if (options.output.empty()) {
+            run.failed = !write_standard_output(text);
+        } else if (const std::string error = replace_file(options.output, text); !error.empty()) {
+            std::fprintf(stderr, "tarnel-import: %s\n", error.c_str());
+            run.failed = true;
+        }
+        if (!run.failed)
+            written = lines.size();
+    }
+    std::fputs(summary_line(run, written).c_str(), stderr);
+    return run.failed ? 1 : 0;
+}

@@ -1,0 +1,86 @@
+// Feeds each input to the importer as one vCard file, in both encodings, and
+// loads the data file it would write through tarnel's plain reader: every line
+// must come back as exactly the name and date written, without a message.
+#include "data/birthday_list.h"
+#include "data/plain_reader.h"
+#include "import/importer.h"
+#include "ring_check.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using written = std::tuple<std::string, int, int, int>;
+
+// The reader judges the future by the local date, so the importer must too.
+civil_date local_today()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+// Every message is one line that names the input.
+void check_messages(const std::string &messages)
+{
+    constexpr std::string_view start_of_line = "tarnel-import: fuzz.vcf";
+    for (std::size_t start = 0; start < messages.size();) {
+        const std::size_t end = messages.find('\n', start);
+        if (end == std::string::npos || messages.compare(start, start_of_line.size(), start_of_line) != 0)
+            std::abort();
+        start = end + 1;
+    }
+}
+
+void check_read_back(const std::vector<plain_line> &lines, const civil_date &today)
+{
+    std::string text = data_file_text(lines, today);
+    clear_birthdays();
+    std::FILE *stream = fmemopen(text.data(), text.size(), "r");
+    if (!stream)
+        return;
+    const int count = read_plain_file(stream);
+    std::fclose(stream);
+    check_loaded_list(count, [](const birthday_entry &) { return true; });
+    if (count != static_cast<int>(lines.size()))
+        std::abort();
+
+    std::vector<written> expected, loaded;
+    for (const plain_line &line : lines)
+        expected.emplace_back(line.name, line.date.day, line.date.month, line.date.year);
+    const birthday_entry *entry = birthday_list.head;
+    for (int i = 0; i < count; ++i, entry = entry->next)
+        loaded.emplace_back(entry->name, entry->day, entry->month, entry->year);
+    std::sort(expected.begin(), expected.end());
+    std::sort(loaded.begin(), loaded.end());
+    if (loaded != expected)
+        std::abort();
+    clear_birthdays();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::string_view bytes(reinterpret_cast<const char *>(data), size);
+    const civil_date today = local_today();
+    for (name_encoding encoding : {name_encoding::latin1, name_encoding::utf8}) {
+        import_run run;
+        run.encoding = encoding;
+        run.today = today;
+        import_vcard_bytes(run, "fuzz.vcf", bytes);
+        check_messages(run.messages);
+        check_read_back(sorted_unique(run.lines), today);
+    }
+    return 0;
+}

@@ -1,0 +1,487 @@
+// tarnel-import as built: its exit statuses with every byte of standard output
+// and standard error, inputs from files, folders and standard input, -o
+// replacing a file atomically or leaving it as it was, and its output loaded
+// by tarnel itself. The day is faked, for the opening comment and the future.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/x_harness.h"
+
+using namespace harness;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string real_folder = TARNEL_SOURCE_DIR "/tests/data/vcard-real";
+const std::string rfc_example = real_folder + "/ezvcard__rfc6350-example.vcf";
+const std::string five_cards = real_folder + "/jeroendesloovere__contacts.vcf";
+
+const std::string header = "# Written by tarnel-import on 2026-03-04\n";
+const std::string five_lines_latin1 = "7.2.1943 Ludwig-G\xF6tz Gra\xDFl\n"
+                                      "11.7.2002 Kathi Hoelzl\n"
+                                      "26.7.1943 Marita Kreutzer\n"
+                                      "25.10.1908 Thies-Tillman Jacobsen\n"
+                                      "22.11.1951 Lenn Biernoth\n";
+const std::string five_summary = "tarnel-import: 5 cards read, 5 birthdays written, 0 cards skipped\n";
+const std::string five_unwritten = "tarnel-import: 5 cards read, 0 birthdays written, 0 cards skipped\n";
+const std::string no_year = "tarnel-import: " + rfc_example +
+                            ":5: skipped \"Simon Perreault\": the birthday \"--0203\" has no year\n";
+
+const std::string usage_text =
+    "Usage: tarnel-import [options] [INPUT...]\n"
+    "Write the birthdays of vCard files as a tarnel data file.\n"
+    "An INPUT is a vCard file, a folder (its .vcf files, subfolders included), or -\n"
+    "for standard input; with no INPUT, standard input is read.\n"
+    "\n"
+    "  -o, --output <file>   write the data file to <file> instead of standard output\n"
+    "  -u, --utf8            write names in UTF-8 (default: ISO 8859-1, as the tile shows them)\n"
+    "  -h, --help            print usage and exit\n"
+    "  -v, --version         print version and exit\n";
+
+std::string card(const std::string &name, const std::string &birthday)
+{
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + name + "\r\nBDAY:" + birthday + "\r\nEND:VCARD\r\n";
+}
+
+struct finished_run {
+    std::optional<exit_status> status;  // empty: still running at the deadline
+    std::string out;
+    std::string err;
+};
+
+class import_program : public testing::Test {
+protected:
+    program_options options(std::vector<std::string> args) const
+    {
+        program_options o(TARNEL_IMPORT_BINARY, std::move(args), dir.path());
+        o.faketime = faketime_frozen_at("2026-03-04 12:00:00");
+        return o;
+    }
+
+    finished_run run(const program_options &o) const
+    {
+        child_process program(o);
+        finished_run result;
+        result.status = program.wait_for_exit();
+        result.out = program.stdout_bytes();
+        result.err = program.stderr_bytes();
+        return result;
+    }
+    finished_run run(std::vector<std::string> args) const
+    {
+        return run(options(std::move(args)));
+    }
+
+    // A file to write to, alone in a folder of its own.
+    std::string output_file() const
+    {
+        fs::create_directories(dir.file("out"));
+        return dir.file("out/data").string();
+    }
+
+    // The names in the output's folder: only the file, never a temporary one.
+    std::vector<std::string> output_folder() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir.file("out")))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    temp_dir dir;
+};
+
+void expect_run(const finished_run &actual, const exit_status &status, const std::string &out,
+                const std::string &err)
+{
+    EXPECT_EQ(actual.status, status);
+    EXPECT_EQ(actual.out, out);
+    EXPECT_EQ(actual.err, err);
+}
+
+mode_t current_umask()
+{
+    const mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
+// ---------------------------------------------------------------------------
+// The command line.
+
+TEST_F(import_program, help_and_version_go_to_standard_output_with_status_0)
+{
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-h"}, {"--help"}, {"missing.vcf", "-u", "--help", "--bogus"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        expect_run(run(args), exited(0), usage_text, "");
+    }
+    const std::string version = "tarnel-import " TARNEL_VERSION "\n"
+                                "Copyright (C) 2026 the tarnel developers; free software, no warranty.\n";
+    expect_run(run({"-v"}), exited(0), version, "");
+    expect_run(run({"--version", "-h"}), exited(0), version, "");
+}
+
+TEST_F(import_program, a_usage_error_is_one_line_with_status_2)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string problem;
+    } cases[] = {
+        {{"--bogus", five_cards}, "unknown option '--bogus'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{five_cards, "-o"}, "option '-o' needs a file name"},
+        {{"--output="}, "option '--output' needs a file name"},
+        {{"-o", "a", "--output", "b"}, "option '--output' given twice"},
+        {{"--version=2"}, "option '--version' takes no value"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        expect_run(run(c.args), exited(2), "",
+                   "tarnel-import: " + c.problem + " (try 'tarnel-import --help')\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Inputs and exit statuses.
+
+TEST_F(import_program, a_file_gives_the_data_file_on_standard_output)
+{
+    expect_run(run({five_cards}), exited(0), header + five_lines_latin1, five_summary);
+    expect_run(run({"--utf8", five_cards}), exited(0),
+               header + "7.2.1943 Ludwig-G\u00F6tz Gra\u00DFl\n" +
+                   five_lines_latin1.substr(five_lines_latin1.find('\n') + 1),
+               five_summary);
+}
+
+TEST_F(import_program, status_1_when_no_birthday_can_be_written)
+{
+    expect_run(run({rfc_example}), exited(1), "",
+               no_year + "tarnel-import: no birthday to write, so nothing is written to standard output\n"
+                         "tarnel-import: 1 card read, 0 birthdays written, 1 card skipped\n");
+    const std::string future = dir.write_file("in/future.vcf", card("Ann", "2026-03-05")).string();
+    expect_run(run({future}), exited(1), "",
+               "tarnel-import: " + future +
+                   ":4: skipped \"Ann\": the birthday \"2026-03-05\" is in the future\n"
+                   "tarnel-import: no birthday to write, so nothing is written to standard output\n"
+                   "tarnel-import: 1 card read, 0 birthdays written, 1 card skipped\n");
+}
+
+TEST_F(import_program, status_1_and_nothing_written_when_an_input_cannot_be_read)
+{
+    const std::string missing = dir.file("in/missing.vcf").string();
+    const std::string not_vcard = dir.write_file("in/notes.vcf", "24.12.1980 Ann\n").string();
+    const std::string folder = dir.file("in").string();
+    fs::create_directories(dir.file("in/empty"));
+    const std::string empty_folder = dir.file("in/empty").string();
+    const std::string unread =
+        "tarnel-import: not every input could be read, so nothing is written to standard output\n";
+
+    expect_run(run({five_cards, missing}), exited(1), "",
+               "tarnel-import: cannot read " + missing + ": No such file or directory\n" + unread +
+                   five_unwritten);
+    expect_run(run({not_vcard, five_cards}), exited(1), "",
+               "tarnel-import: " + not_vcard + " is not a vCard file (it has no BEGIN:VCARD line)\n" +
+                   unread + five_unwritten);
+    expect_run(run({empty_folder}), exited(1), "",
+               "tarnel-import: " + empty_folder + " holds no .vcf file\n" + unread +
+                   "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
+    // A folder with a .vcf file that is no vCard fails as that file does.
+    expect_run(run({folder}), exited(1), "",
+               "tarnel-import: " + not_vcard + " is not a vCard file (it has no BEGIN:VCARD line)\n" +
+                   unread + "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
+}
+
+TEST_F(import_program, standard_input_is_read_for_a_dash_and_without_inputs)
+{
+    const std::string text = card("Ann", "1970-05-06") + card("Bob", "--0101");
+    const fs::path input = dir.write_file("in/cards", text);
+    const std::string lines = header + "6.5.1970 Ann\n";
+    const std::string err =
+        "tarnel-import: standard input:9: skipped \"Bob\": the birthday \"--0101\" has no year\n"
+        "tarnel-import: 2 cards read, 1 birthday written, 1 card skipped\n";
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{}, {"-"}, {"-u", "-"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        program_options o = options(args);
+        o.stdin_path = input;
+        expect_run(run(o), exited(0), lines, err);
+    }
+    // A dash among files: standard input takes its place in the order.
+    program_options o = options({rfc_example, "-"});
+    o.stdin_path = input;
+    expect_run(run(o), exited(0), lines,
+               no_year +
+                   "tarnel-import: standard input:9: skipped \"Bob\": the birthday \"--0101\" has no year\n"
+                   "tarnel-import: 3 cards read, 1 birthday written, 2 cards skipped\n");
+}
+
+TEST_F(import_program, a_folder_is_read_recursively_in_name_order_for_vcf_in_any_case)
+{
+    // Each file holds one birthday that is written and one that is reported,
+    // so standard error shows the order in which they were read.
+    auto two_cards = [](const std::string &name) {
+        return card(name, "1980-01-02") + card(name + " Jr", "--0102");
+    };
+    dir.write_file("tree/b.vcf", two_cards("Bea"));
+    dir.write_file("tree/A.VCF", two_cards("Al"));
+    dir.write_file("tree/sub/c.Vcf", two_cards("Cy"));
+    dir.write_file("tree/sub/deeper/d.vcf", two_cards("Di"));
+    dir.write_file("tree/Z/e.vcf", two_cards("Ed"));
+    dir.write_file("tree/notes.txt", "not read");
+    dir.write_file("tree/old.vcf.bak", "not read");
+    fs::create_directories(dir.file("tree/empty"));
+    // A link back up the tree is followed once, never round in a loop.
+    fs::create_directory_symlink("..", dir.file("tree/sub/up"));
+
+    const std::string tree = dir.file("tree").string();
+    auto skipped = [&](const std::string &file, const std::string &name) {
+        return "tarnel-import: " + tree + "/" + file + ":9: skipped \"" + name +
+               " Jr\": the birthday \"--0102\" has no year\n";
+    };
+    expect_run(run({tree}), exited(0),
+               header + "2.1.1980 Al\n2.1.1980 Bea\n2.1.1980 Cy\n2.1.1980 Di\n2.1.1980 Ed\n",
+               skipped("A.VCF", "Al") + skipped("Z/e.vcf", "Ed") + skipped("b.vcf", "Bea") +
+                   skipped("sub/c.Vcf", "Cy") + skipped("sub/deeper/d.vcf", "Di") +
+                   "tarnel-import: 10 cards read, 5 birthdays written, 5 cards skipped\n");
+}
+
+TEST_F(import_program, the_real_exports_folder_gives_sixteen_birthdays)
+{
+    const finished_run result = run({real_folder});
+    EXPECT_EQ(result.status, exited(0));
+    EXPECT_EQ(result.err,
+              "tarnel-import: " + real_folder +
+                  "/audriga__test_vcard_2.vcf:5: skipped a card without a name: its FN and N are empty\n" +
+                  no_year + "tarnel-import: " + real_folder +
+                  "/folkerkinzel__v4.vcf:22: skipped \"Dr. Max Horst Mustermann jr. Maxl SED\": the birthday "
+                  "\"19723101\" is an impossible date\n"
+                  "tarnel-import: 29 cards read, 16 birthdays written, 3 cards skipped\n");
+    ASSERT_TRUE(result.out.starts_with(header));
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 17);
+}
+
+// ---------------------------------------------------------------------------
+// -o: the file is replaced whole, or left as it was.
+
+TEST_F(import_program, output_creates_a_file_with_the_usual_mode)
+{
+    const std::string out = output_file();
+    expect_run(run({"-o", out, five_cards}), exited(0), "", five_summary);
+    EXPECT_EQ(read_file(out), header + five_lines_latin1);
+    struct stat status;
+    ASSERT_EQ(stat(out.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666 & ~current_umask());
+    EXPECT_EQ(output_folder(), std::vector<std::string>{"data"});
+}
+
+TEST_F(import_program, output_replaces_a_file_by_rename_and_keeps_its_mode)
+{
+    const std::string out = output_file();
+    dir.write_file("out/data", "24.12.1980 Old\n");
+    ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+    struct stat before;
+    ASSERT_EQ(stat(out.c_str(), &before), 0);
+    // Held open, the old file keeps its inode, so a new file cannot reuse it.
+    std::FILE *old = std::fopen(out.c_str(), "r");
+    ASSERT_NE(old, nullptr);
+
+    expect_run(run({"--output", out, five_cards}), exited(0), "", five_summary);
+    EXPECT_EQ(read_file(out), header + five_lines_latin1);
+    struct stat after;
+    ASSERT_EQ(stat(out.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "a new file took the old one's name";
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(output_folder(), std::vector<std::string>{"data"});
+    char first[16] = {};
+    EXPECT_NE(std::fgets(first, sizeof first, old), nullptr);
+    EXPECT_STREQ(first, "24.12.1980 Old\n") << "the old file itself was never written to";
+    std::fclose(old);
+}
+
+TEST_F(import_program, output_through_a_symbolic_link_replaces_the_file_it_points_to)
+{
+    const std::string out = output_file();
+    const std::string target = dir.write_file("elsewhere/birthdays", "24.12.1980 Old\n").string();
+    fs::create_symlink(target, out);
+    expect_run(run({"-o", out, five_cards}), exited(0), "", five_summary);
+    EXPECT_TRUE(fs::is_symlink(out));
+    EXPECT_EQ(read_file(target), header + five_lines_latin1);
+}
+
+TEST_F(import_program, output_to_a_pipe_writes_into_it)
+{
+    const std::string pipe = dir.file("pipe").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // Opened for reading first, so the program's open for writing does not
+    // wait; what it writes fits into the pipe and waits there.
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    expect_run(run({"-o", pipe, five_cards}), exited(0), "", five_summary);
+    std::string received;
+    char buffer[4096];
+    for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(got));
+    close(reader);
+    EXPECT_EQ(received, header + five_lines_latin1);
+    struct stat status;
+    ASSERT_EQ(stat(pipe.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "a pipe is never replaced by a file";
+}
+
+TEST_F(import_program, output_stays_as_it_was_when_the_import_fails)
+{
+    const std::string out = output_file();
+    const std::string old = "24.12.1980 Old\n";
+    dir.write_file("out/data", old);
+    const std::string missing = dir.file("missing.vcf").string();
+
+    expect_run(run({"-o", out, rfc_example}), exited(1), "",
+               no_year + "tarnel-import: no birthday to write, so " + out +
+                   " is left as it was\n"
+                   "tarnel-import: 1 card read, 0 birthdays written, 1 card skipped\n");
+    EXPECT_EQ(read_file(out), old);
+    expect_run(run({"-o", out, five_cards, missing}), exited(1), "",
+               "tarnel-import: cannot read " + missing + ": No such file or directory\n" +
+                   "tarnel-import: not every input could be read, so " + out + " is left as it was\n" +
+                   five_unwritten);
+    EXPECT_EQ(read_file(out), old);
+    EXPECT_EQ(output_folder(), std::vector<std::string>{"data"});
+
+    const std::string fresh = dir.file("out/fresh").string();
+    expect_run(run({"-o", fresh, rfc_example}), exited(1), "",
+               no_year + "tarnel-import: no birthday to write, so " + fresh +
+                   " is not created\n"
+                   "tarnel-import: 1 card read, 0 birthdays written, 1 card skipped\n");
+    EXPECT_FALSE(fs::exists(fresh));
+}
+
+TEST_F(import_program, output_that_is_also_an_input_is_left_as_it_was)
+{
+    const std::string cards = card("Ann", "1970-05-06");
+    const std::string input = dir.write_file("book/ann.vcf", cards).string();
+    expect_run(run({"-o", input, input}), exited(1), "",
+               "tarnel-import: " + input +
+                   " is also an input, so it is left as it was\n"
+                   "tarnel-import: 1 card read, 0 birthdays written, 0 cards skipped\n");
+    // Also when it is found in a folder, under another name.
+    const std::string folder = dir.file("book").string();
+    expect_run(run({"-o", folder + "/../book/ann.vcf", folder}), exited(1), "",
+               "tarnel-import: " + folder +
+                   "/../book/ann.vcf is also an input, so it is left as it was\n"
+                   "tarnel-import: 1 card read, 0 birthdays written, 0 cards skipped\n");
+    EXPECT_EQ(read_file(input), cards);
+}
+
+TEST_F(import_program, output_that_cannot_be_written_is_reported)
+{
+    const std::string nowhere = dir.file("no-such-folder/data").string();
+    expect_run(run({"-o", nowhere, five_cards}), exited(1), "",
+               "tarnel-import: cannot write " + nowhere + ": No such file or directory\n" + five_unwritten);
+    const std::string folder = dir.file("out").string();
+    output_file();
+    expect_run(run({"-o", folder, five_cards}), exited(1), "",
+               "tarnel-import: cannot write " + folder + ": Is a directory\n" + five_unwritten);
+}
+
+// A write that fails half way (the file size limit) leaves the old file and
+// no temporary file behind.
+TEST_F(import_program, output_stays_as_it_was_when_writing_fails)
+{
+    const std::string out = output_file();
+    const std::string old = "24.12.1980 Old\n";
+    dir.write_file("out/data", old);
+    std::string cards;
+    for (int i = 0; i < 200; ++i)
+        cards += card("Person number " + std::to_string(i) + " of many", "1970-05-06");
+    const std::string input = dir.write_file("in/many.vcf", cards).string();
+
+    // At most 2 KiB per file (dash counts in 512 bytes, bash in 1 KiB), with
+    // SIGXFSZ ignored so that the write fails with EFBIG instead.
+    program_options o = options(
+        {"-c", "ulimit -f 2 && trap '' XFSZ && exec \"$0\" \"$@\"", TARNEL_IMPORT_BINARY, "-o", out, input});
+    o.program = "/bin/sh";
+    const finished_run result = run(o);
+    EXPECT_EQ(result.status, exited(1));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "tarnel-import: cannot write " + out +
+                              ": File too large\n"
+                              "tarnel-import: 200 cards read, 0 birthdays written, 0 cards skipped\n");
+    EXPECT_EQ(read_file(out), old);
+    EXPECT_EQ(output_folder(), std::vector<std::string>{"data"});
+}
+
+// A reader that opens the file while it is replaced again and again finds the
+// one whole file or the other, never a missing, empty or partial one.
+TEST_F(import_program, a_reader_never_sees_the_file_missing_or_half_written)
+{
+    std::string first_cards, second_cards;
+    for (int i = 0; i < 3000; ++i) {
+        first_cards += card("First person " + std::to_string(i), "1970-05-06");
+        second_cards += card("Second person " + std::to_string(i), "1971-06-07");
+    }
+    const std::string first = dir.write_file("in/first.vcf", first_cards).string();
+    const std::string second = dir.write_file("in/second.vcf", second_cards).string();
+    const std::string out = output_file();
+    ASSERT_EQ(run({"-o", out, first}).status, exited(0));
+    const std::string first_text = read_file(out);
+    ASSERT_EQ(run({"-o", out, second}).status, exited(0));
+    const std::string second_text = read_file(out);
+    ASSERT_GT(first_text.size(), 60000u);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string seen = read_file(out);
+            torn += seen != first_text && seen != second_text;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(run({"-o", out, i % 2 ? second : first}).status, exited(0));
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 20);
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+}
+
+// ---------------------------------------------------------------------------
+// The round trip: tarnel loads every birthday the importer wrote.
+
+TEST_F(import_program, tarnel_loads_what_it_writes)
+{
+    xvfb_server server;
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{real_folder}, {"--utf8", real_folder}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const std::string out = output_file();
+        std::vector<std::string> import_args{"-o", out};
+        import_args.insert(import_args.end(), args.begin(), args.end());
+        ASSERT_EQ(run(import_args).status, exited(0));
+
+        program_options o(TARNEL_BINARY, {"--file", out}, dir.path());
+        o.display = server.display_name();
+        o.home = dir.path().string();
+        child_process tile(o);
+        ASSERT_TRUE(tile.wait_for_output(output_stream::standard_output, "Loaded 16 birthdays\n"))
+            << "standard output: " << tile.stdout_bytes() << "\nstandard error: " << tile.stderr_bytes();
+        EXPECT_EQ(tile.stdout_bytes(), "Loaded 16 birthdays\n");
+        EXPECT_EQ(tile.stderr_bytes(), "");
+        EXPECT_TRUE(tile.running());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+// The importer's rules, one small card each: how lines are unfolded and values
+// decoded, which name and which date a card gives, and how a name is made to fit
+// a data file line. Every case's output is read back through tarnel's reader.
+#include "import_support.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <ostream>
+#include <string>
+
+namespace {
+
+std::string card(std::initializer_list<std::string> lines)
+{
+    std::string text = "BEGIN:VCARD\r\n";
+    for (const std::string &line : lines)
+        text += line + "\r\n";
+    return text + "END:VCARD\r\n";
+}
+
+std::string note(int line, const std::string &text)
+{
+    return "tarnel-import: t.vcf:" + std::to_string(line) + ": " + text + "\n";
+}
+
+std::string utf16(const std::string &ascii, bool big_endian)
+{
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) {
+        bytes += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return bytes;
+}
+
+struct rule_case {
+    const char *rule;
+    std::string input;
+    std::string lines;  // written, without the opening comment
+    std::string messages = "";
+    name_encoding encoding = name_encoding::latin1;
+};
+
+std::ostream &operator<<(std::ostream &out, const rule_case &c)
+{
+    return out << c.rule;
+}
+
+void check(const rule_case &c)
+{
+    SCOPED_TRACE(c.rule);
+    const import_run run = import_text(c.input, c.encoding);
+    EXPECT_FALSE(run.failed);
+    EXPECT_EQ(written_lines(run), c.lines);
+    EXPECT_EQ(run.messages, c.messages);
+    expect_reads_back(run);
+}
+
+const std::string born = "BDAY:1970-05-06";
+const std::string sixth_of_may = "6.5.1970 ";
+
+// ---------------------------------------------------------------------------
+// Lines and values.
+
+const rule_case reading_cases[] = {
+    {"folding: CRLF and a space, inside a value and inside a property name",
+     "BEGIN:VCARD\r\nFN:Ann\r\n  Lee\r\nBD\r\n AY:1970-\r\n 05-06\r\nEND:VCARD\r\n",
+     sixth_of_may + "Ann Lee\n"},
+    {"folding: LF and a tab", "BEGIN:VCARD\nFN:Ann L\n\tee\nBDAY:19700506\nEND:VCARD\n",
+     sixth_of_may + "Ann Lee\n"},
+    {"quoted-printable: a soft line break joins the next line as it is",
+     card({"VERSION:2.1", "FN;ENCODING=QUOTED-PRINTABLE:J=C3=B6rg=", " M=C3=BCller", born}),
+     sixth_of_may + "J\xF6rg M\xFCller\n"},
+    {"quoted-printable: a soft line break never swallows END:VCARD",
+     "BEGIN:VCARD\r\n" + born + "\r\nFN;QUOTED-PRINTABLE:Ann=\r\nEND:VCARD\r\n", sixth_of_may + "Ann\n"},
+    {"CHARSET: ISO-8859-1 under the 2.1 bare QUOTED-PRINTABLE",
+     card({"VERSION:2.1", "FN;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:J=F6rg", born}),
+     sixth_of_may + "J\xF6rg\n"},
+    {"CHARSET: Windows-1252 in lower case",
+     card({"FN;charset=windows-1252:Ren\xE9"
+           "e \x80"
+           "5",
+           born}),
+     sixth_of_may + "Ren\xE9"
+                    "e EUR5\n"},
+    {"CHARSET: Shift_JIS, kept in UTF-8", card({"FN;CHARSET=SHIFT_JIS:\x8E\x52\x93\x63", born}),
+     sixth_of_may + "\u5C71\u7530\n", "", name_encoding::utf8},
+    {"CHARSET: a set iconv does not know falls back to UTF-8",
+     card({"FN;CHARSET=X-UNKNOWN:Zo\xC3\xAB", born}), sixth_of_may + "Zo\xEB\n"},
+    {"case: property names, parameters, BEGIN and END in any case",
+     "begin:vcard\nfn:Ann\nbday;value=DATE:1970-05-06\nEnd:VCard\n", sixth_of_may + "Ann\n"},
+    {"groups", card({"item1.FN:Ann", "ITEM2.BDAY;VALUE=date:19700506"}), sixth_of_may + "Ann\n"},
+    {"parameters: a colon inside quotes is no end of them", card({"FN;X-NOTE=\"a:b\";LANGUAGE=en:Ann", born}),
+     sixth_of_may + "Ann\n"},
+    {"parameters: a quote never closed hides no colon", card({"FN;X-NOTE=\"open:Ann", born}),
+     sixth_of_may + "Ann\n"},
+    {"escapes: \\, \\; \\\\ and \\n; any other backslash stays",
+     card({"FN:Doe\\, John\\; Jr.\\\\x\\nY\\tZ", born}), sixth_of_may + "Doe, John; Jr.\\x Y\\tZ\n"},
+    {"byte order mark: UTF-8", "\xEF\xBB\xBF" + card({"FN:Zo\xC3\xAB", born}), sixth_of_may + "Zo\xEB\n"},
+    {"byte order mark: UTF-16LE", utf16(card({"FN:Zoe", born}), false), sixth_of_may + "Zoe\n"},
+    {"byte order mark: UTF-16BE", utf16(card({"FN:Zoe", born}), true), sixth_of_may + "Zoe\n"},
+    {"Windows-1252: bytes that are not UTF-8, without CHARSET", card({"FN:Zo\xEB \x84Q\x93", born}),
+     sixth_of_may + "Zo\xEB ,,Q\"\n"},
+    {"Windows-1252: kept in UTF-8", card({"FN:Zo\xEB \x84Q\x93", born}),
+     sixth_of_may + "Zo\u00EB \u201EQ\u201C\n", "", name_encoding::utf8},
+    {"Windows-1252: one such value makes the whole card Windows-1252",
+     card({"NOTE:caf\xE9", "FN:Zo\xC3\xAB", born}), sixth_of_may + "Zo\xC3\xAB\n"},
+    {"cards: text outside them is ignored",
+     "6.5.1970 Plain\r\n" + card({"FN:Ann", born}) + "trailing words\r\n", sixth_of_may + "Ann\n"},
+    {"cards: one without END:VCARD is reported",
+     "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nBEGIN:VCARD\nFN:Bob\nBDAY:1971-05-06\nEND:VCARD\n"
+     "BEGIN:VCARD\nFN:Cy\nBDAY:1972-05-06\n",
+     "6.5.1971 Bob\n",
+     note(3, "skipped \"Ann\": the card has no END:VCARD line") +
+         note(10, "skipped \"Cy\": the card has no END:VCARD line")},
+    {"cards: a vCard 2.1 AGENT's own card is not one of them",
+     card({"VERSION:2.1", "FN:Boss", "AGENT:", "BEGIN:VCARD", "FN:Agent", "BDAY:1960-01-01", "END:VCARD",
+           born}),
+     sixth_of_may + "Boss\n"},
+};
+
+class reading_rules : public testing::TestWithParam<rule_case> {};
+TEST_P(reading_rules, give_the_lines)
+{
+    check(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(import, reading_rules, testing::ValuesIn(reading_cases));
+
+// ---------------------------------------------------------------------------
+// The name: FN, or N when FN gives none.
+
+const rule_case name_cases[] = {
+    {"FN before N", card({"N:Doe;John", "FN:Johnny D", born}), sixth_of_may + "Johnny D\n"},
+    {"empty FN: given names, then family name", card({"FN:", "N:Doe;John,Paul;Richard;Dr.;Jr.", born}),
+     sixth_of_may + "John Paul Doe\n"},
+    {"no FN: N unescaped", card({"N:Doe\\, Jr.;Mary", born}), sixth_of_may + "Mary Doe, Jr.\n"},
+    {"only a family name", card({"N:Doe;;;;", born}), sixth_of_may + "Doe\n"},
+    {"line breaks, tabs and other control characters become blanks; outer blanks go",
+     card({"FN;QUOTED-PRINTABLE:=20Ann=0D=0ALee=09X=00Y\\nZ=20", born}), sixth_of_may + "Ann Lee X Y Z\n"},
+    {"FN and N empty", card({"FN: ", "N:;;;;", born}), "",
+     note(4, "skipped a card without a name: its FN and N are empty")},
+    {"neither FN nor N", card({born}), "", note(2, "skipped a card without a name: it has neither FN nor N")},
+};
+
+class name_rules : public testing::TestWithParam<rule_case> {};
+TEST_P(name_rules, give_the_lines)
+{
+    check(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(import, name_rules, testing::ValuesIn(name_cases));
+
+// ---------------------------------------------------------------------------
+// BDAY forms, on test_today (4 March 2026).
+
+struct date_case {
+    std::string property;  // the whole BDAY line
+    std::string written;   // the date token written, or empty
+    std::string reason;    // why it is skipped, or empty
+};
+
+std::ostream &operator<<(std::ostream &out, const date_case &c)
+{
+    return out << c.property;
+}
+
+const date_case date_cases[] = {
+    {"BDAY:1970-05-06", "6.5.1970", ""},
+    {"BDAY:19700506", "6.5.1970", ""},
+    {"BDAY:19531015T231000Z", "15.10.1953", ""},
+    {"BDAY:1953-10-15T23:10:00-05:00", "15.10.1953", ""},
+    {"BDAY:20190210T000033", "10.2.2019", ""},
+    {"BDAY;VALUE=date: 1970-05-06 ", "6.5.1970", ""},
+    {"BDAY:0099-01-01", "1.1.0099", ""},
+    {"BDAY:2000-02-29", "29.2.2000", ""},
+    {"BDAY:2026-03-04", "4.3.2026", ""},
+    {"BDAY;X-APPLE-OMIT-YEAR=1604:1970-05-06", "6.5.1970", ""},
+    {"BDAY:--0506", "", "the birthday \"--0506\" has no year"},
+    {"BDAY:--05-06", "", "the birthday \"--05-06\" has no year"},
+    {"BDAY;X-APPLE-OMIT-YEAR=1604;VALUE=date:1604-05-06", "",
+     "the birthday \"1604-05-06\" has no year (X-APPLE-OMIT-YEAR)"},
+    {"BDAY:1970-05", "", "the birthday \"1970-05\" has no day"},
+    {"BDAY:1970", "", "the birthday \"1970\" has no day"},
+    {"BDAY:1995/05/05", "", "the birthday \"1995/05/05\" is not a date"},
+    {"BDAY:1970-5-6", "", "the birthday \"1970-5-6\" is not a date"},
+    {"BDAY:197005", "", "the birthday \"197005\" is not a date"},
+    {"BDAY:1970-05-06Tnoon", "", "the birthday \"1970-05-06Tnoon\" is not a date"},
+    {"BDAY:", "", "the birthday \"\" is not a date"},
+    {"BDAY;VALUE=text:circa 1800", "", "the birthday \"circa 1800\" is free text"},
+    {"BDAY:19723101", "", "the birthday \"19723101\" is an impossible date"},
+    {"BDAY:1970-02-29", "", "the birthday \"1970-02-29\" is an impossible date"},
+    {"BDAY:1900-02-29", "", "the birthday \"1900-02-29\" is an impossible date"},
+    {"BDAY:1970-04-31", "", "the birthday \"1970-04-31\" is an impossible date"},
+    {"BDAY:1970-00-10", "", "the birthday \"1970-00-10\" is an impossible date"},
+    {"BDAY:2026-03-05", "", "the birthday \"2026-03-05\" is in the future"},
+    {"BDAY:2027-01-01", "", "the birthday \"2027-01-01\" is in the future"},
+};
+
+class date_rules : public testing::TestWithParam<date_case> {};
+TEST_P(date_rules, write_the_date_or_report_it)
+{
+    const date_case &c = GetParam();
+    check({c.property.c_str(), card({"FN:Ann", c.property}), c.written.empty() ? "" : c.written + " Ann\n",
+           c.reason.empty() ? "" : note(3, "skipped \"Ann\": " + c.reason)});
+}
+INSTANTIATE_TEST_SUITE_P(import, date_rules, testing::ValuesIn(date_cases));
+
+TEST(date_rules, alternatives_give_one_birthday_the_first_date_among_them)
+{
+    check({"the date after a text",
+           card({"FN:Ann", "BDAY;ALTID=1;VALUE=text:early May", "BDAY;ALTID=1:1970-05-06"}),
+           sixth_of_may + "Ann\n"});
+    check({"two dates", card({"FN:Ann", "BDAY;ALTID=1:19700506", "BDAY;ALTID=1;VALUE=text:1970-05-06"}),
+           sixth_of_may + "Ann\n"});
+    check({"none is a date: the first reason",
+           card({"FN:Ann", "BDAY;ALTID=1:--0506", "BDAY;ALTID=1;VALUE=text:May 6"}), "",
+           note(3, "skipped \"Ann\": the birthday \"--0506\" has no year")});
+}
+
+TEST(date_rules, a_long_or_broken_value_is_shown_on_one_short_line)
+{
+    check({"long", card({"FN:Ann", "BDAY;VALUE=text:" + std::string(60, 'x')}), "",
+           note(3, "skipped \"Ann\": the birthday \"" + std::string(40, 'x') + "...\" is free text")});
+    check({"control characters", card({"FN:Ann", "BDAY;QUOTED-PRINTABLE:1970=0A05"}), "",
+           note(3, "skipped \"Ann\": the birthday \"1970?05\" is not a date")});
+}
+
+// ---------------------------------------------------------------------------
+// What a data file line can hold.
+
+const std::string forty_eight(48, 'x');
+
+const rule_case fit_cases[] = {
+    {"transliteration into ISO 8859-1", card({"FN:\u0141ukasz Dvo\u0159\u00E1k", born}),
+     sixth_of_may + "Lukasz Dvor\xE1k\n"},
+    {"a character without a likeness becomes ? and is reported", card({"FN:\u5C71\u7530 Taro", born}),
+     sixth_of_may + "?? Taro\n",
+     note(
+         2,
+         "\"\u5C71\u7530 Taro\" written as \"?? Taro\": ISO 8859-1 has no likeness of some of its characters "
+         "(--utf8 keeps them)")},
+    {"--utf8 keeps such characters", card({"FN:\u5C71\u7530 Taro", born}),
+     sixth_of_may + "\u5C71\u7530 Taro\n", "", name_encoding::utf8},
+    {"49 bytes: a longer name is cut",
+     card({"FN:Maria Magdalena Theresia Josefa von Hohenberg-Liechtenstein", born}),
+     sixth_of_may + "Maria Magdalena Theresia Josefa von Hohenberg-Lie\n",
+     note(2, "\"Maria Magdalena Theresia Josefa von Hohenberg-Liechtenstein\" written as "
+             "\"Maria Magdalena Theresia Josefa von Hohenberg-Lie\": tarnel keeps 49 bytes of a name")},
+    {"49 bytes: \u00E9 is one byte in ISO 8859-1", card({"FN:" + forty_eight + "\u00E9", born}),
+     sixth_of_may + forty_eight + "\xE9\n"},
+    {"49 bytes: in UTF-8 the cut does not split \u00E9", card({"FN:" + forty_eight + "\u00E9", born}),
+     sixth_of_may + forty_eight + "\n",
+     note(2, "\"" + forty_eight + "\u00E9\" written as \"" + forty_eight +
+                 "\": tarnel keeps 49 bytes of a name"),
+     name_encoding::utf8},
+    {"49 bytes: a blank left at the end of the cut goes", card({"FN:" + forty_eight + " yz", born}),
+     sixth_of_may + forty_eight + "\n",
+     note(2,
+          "\"" + forty_eight + " yz\" written as \"" + forty_eight + "\": tarnel keeps 49 bytes of a name")},
+    {"quote: a leading double quote is dropped", card({"FN:\"Bobby\" Smith", born}),
+     sixth_of_may + "Bobby\" Smith\n",
+     note(2, "\"\"Bobby\" Smith\" written as \"Bobby\" Smith\": a name cannot begin with a double quote")},
+    {"quote: and the blanks after it", card({"FN:\" Bobby\"", born}), sixth_of_may + "Bobby\"\n",
+     note(2, "\"\" Bobby\"\" written as \"Bobby\"\": a name cannot begin with a double quote")},
+    {"quote: one that transliteration makes", card({"FN:\u201CBobby\u201D Smith", born}),
+     sixth_of_may + "Bobby\" Smith\n",
+     note(2, "\"\u201CBobby\u201D Smith\" written as \"Bobby\" Smith\": a name cannot begin with a double "
+             "quote")},
+    {"quote: kept as itself in UTF-8", card({"FN:\u201CBobby\u201D Smith", born}),
+     sixth_of_may + "\u201CBobby\u201D Smith\n", "", name_encoding::utf8},
+    {"quote: inside a name it stays", card({"FN:Ann \"Nan\" Lee", born}), sixth_of_may + "Ann \"Nan\" Lee\n"},
+    {"quote: nothing but quotes", card({"FN:\"\"", born}), "",
+     note(2, "skipped \"\"\"\": no character of the name can be written")},
+    {"a # in front of the name is part of it", card({"FN:#1 Fan", born}), sixth_of_may + "#1 Fan\n"},
+};
+
+class fit_rules : public testing::TestWithParam<rule_case> {};
+TEST_P(fit_rules, give_the_lines)
+{
+    check(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(import, fit_rules, testing::ValuesIn(fit_cases));
+
+// ---------------------------------------------------------------------------
+// The file as a whole.
+
+TEST(data_file, lines_are_sorted_by_month_day_and_name_and_written_once)
+{
+    const std::string cards = card({"FN:Cy", born}) + card({"FN:Bob", "BDAY:1990-12-01"}) +
+                              card({"FN:Ann", born}) + card({"FN:Dan", "BDAY:2001-01-02"}) +
+                              card({"FN:Ann", born}) + card({"FN:Ann", "BDAY:1971-05-06"});
+    import_run run = import_text(cards);
+    // The second input repeats a card of the first.
+    import_vcard_bytes(run, "u.vcf", card({"FN:Cy", born}));
+    EXPECT_EQ(run.cards, 7);
+    EXPECT_EQ(written_lines(run), "2.1.2001 Dan\n6.5.1970 Ann\n6.5.1971 Ann\n6.5.1970 Cy\n1.12.1990 Bob\n");
+    EXPECT_EQ(data_file_text(sorted_unique(run.lines), run.today).substr(0, 41),
+              "# Written by tarnel-import on 2026-03-04\n");
+    expect_reads_back(run);
+}
+
+TEST(data_file, an_input_without_begin_vcard_is_no_vcard_file)
+{
+    for (const std::string &text : {std::string(), std::string("FN:Ann\nBDAY:1970-05-06\n"),
+                                    std::string("\x42\x00\x45\x00", 4) + "GIN:VCARD"}) {
+        const import_run run = import_text(text);
+        EXPECT_TRUE(run.failed);
+        EXPECT_EQ(run.cards, 0);
+        EXPECT_EQ(run.messages, "tarnel-import: t.vcf is not a vCard file (it has no BEGIN:VCARD line)\n");
+    }
+}
+
+TEST(data_file, summary_counts_cards_birthdays_and_skipped_cards)
+{
+    import_run run = import_text(card({"FN:Ann", born}) + card({"FN:Bob"}) + card({"FN:Cy", "BDAY:--0101"}));
+    EXPECT_EQ(summary_line(run, 1), "tarnel-import: 3 cards read, 1 birthday written, 1 card skipped\n");
+    EXPECT_EQ(summary_line(import_run{}, 0),
+              "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
+}
+
+}  // namespace

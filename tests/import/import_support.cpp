@@ -1,0 +1,45 @@
+#include "import_support.h"
+
+#include "plain_input.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+import_run import_text(const std::string &bytes, name_encoding encoding, const std::string &input_name)
+{
+    import_run run;
+    run.encoding = encoding;
+    run.today = test_today;
+    import_vcard_bytes(run, input_name, bytes);
+    return run;
+}
+
+std::string written_lines(const import_run &run)
+{
+    const std::string text = data_file_text(sorted_unique(run.lines), run.today);
+    const std::string header = "# Written by tarnel-import on 2026-03-04\n";
+    EXPECT_TRUE(text.starts_with(header)) << text;
+    return text.substr(std::min(text.size(), header.size()));
+}
+
+void expect_reads_back(const import_run &run)
+{
+    const std::vector<plain_line> lines = sorted_unique(run.lines);
+    const plain_run read = read_plain_text(data_file_text(lines, run.today));
+    EXPECT_EQ(read.messages, "");
+    EXPECT_EQ(read.count, static_cast<int>(lines.size()));
+
+    std::vector<loaded_entry> expected;
+    for (const plain_line &line : lines)
+        expected.push_back({line.name, line.date.day, line.date.month, line.date.year});
+    std::vector<loaded_entry> loaded = read.entries;
+    auto order = [](const loaded_entry &a, const loaded_entry &b) {
+        return std::tie(a.month, a.day, a.name, a.year) < std::tie(b.month, b.day, b.name, b.year);
+    };
+    std::sort(expected.begin(), expected.end(), order);
+    std::sort(loaded.begin(), loaded.end(), order);
+    EXPECT_EQ(loaded, expected);
+}

@@ -1,0 +1,21 @@
+// Running the importer's library on bytes in memory, and reading what it
+// writes back through tarnel's own plain reader.
+#pragma once
+
+#include "import/importer.h"
+
+#include <string>
+
+// The day the tests import on; dates after it are in the future.
+inline constexpr civil_date test_today{2026, 3, 4};
+
+// One input named "t.vcf", imported on test_today.
+import_run import_text(const std::string &bytes, name_encoding encoding = name_encoding::latin1,
+                       const std::string &input_name = "t.vcf");
+
+// The data file lines the run would write, without the opening comment.
+std::string written_lines(const import_run &run);
+
+// Every line written loads through tarnel's plain reader as exactly that name
+// and date, with no message.
+void expect_reads_back(const import_run &run);
