@@ -1,5 +1,5 @@
 // The Debian package as a user gets it: its files and its dependencies, then
-// its programs run from a folder it was unpacked into. Nothing is installed.
+// its two programs run from a folder it was unpacked into. Nothing is installed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -87,7 +87,7 @@ std::filesystem::path unpack(const temp_dir &dir)
 
 }  // namespace
 
-TEST(package, holds_the_program_its_manual_page_and_its_documents)
+TEST(package, holds_the_programs_their_manual_pages_and_the_documents)
 {
     temp_dir dir("tarnel-package");
     const auto result = run(DPKG_DEB_PATH, {"--contents", package_file().string()}, dir);
@@ -107,6 +107,7 @@ TEST(package, holds_the_program_its_manual_page_and_its_documents)
         "drwxr-xr-x root/root ./usr/",
         "drwxr-xr-x root/root ./usr/bin/",
         "-rwxr-xr-x root/root ./usr/bin/tarnel",
+        "-rwxr-xr-x root/root ./usr/bin/tarnel-import",
         "drwxr-xr-x root/root ./usr/share/",
         "drwxr-xr-x root/root ./usr/share/doc/",
         "drwxr-xr-x root/root ./usr/share/doc/tarnel/",
@@ -118,6 +119,7 @@ TEST(package, holds_the_program_its_manual_page_and_its_documents)
         "-rw-r--r-- root/root ./usr/share/doc/tarnel/examples/birthdays.vcf",
         "drwxr-xr-x root/root ./usr/share/man/",
         "drwxr-xr-x root/root ./usr/share/man/man1/",
+        "-rw-r--r-- root/root ./usr/share/man/man1/tarnel-import.1.gz",
         "-rw-r--r-- root/root ./usr/share/man/man1/tarnel.1.gz",
     };
     EXPECT_EQ(entries, expected) << result.out;
@@ -137,17 +139,25 @@ TEST(package, names_its_version_and_depends_on_its_libraries_and_on_xmessage)
     EXPECT_EQ(package_names(depends), expected) << depends;
 }
 
-TEST(package, unpacked_program_prints_the_version_of_the_build_and_the_examples_are_the_sources)
+TEST(package, unpacked_programs_print_the_version_of_the_build_and_the_examples_are_the_sources)
 {
     temp_dir dir("tarnel-package");
     const auto root = unpack(dir);
 
-    const auto unpacked = run(root / "usr/bin/tarnel", {"--version"}, dir);
-    const auto built = run(TARNEL_BINARY, {"--version"}, dir);
-    EXPECT_EQ(unpacked.status, exited(0));
-    EXPECT_EQ(unpacked.err, "");
-    EXPECT_TRUE(unpacked.out.starts_with("tarnel " TARNEL_VERSION "\n")) << unpacked.out;
-    EXPECT_EQ(unpacked.out, built.out);
+    struct program {
+        const char *name;
+        const char *built;
+    };
+    for (const program &p :
+         {program{"tarnel", TARNEL_BINARY}, program{"tarnel-import", TARNEL_IMPORT_BINARY}}) {
+        SCOPED_TRACE(p.name);
+        const auto unpacked = run(root / "usr/bin" / p.name, {"--version"}, dir);
+        const auto built = run(p.built, {"--version"}, dir);
+        EXPECT_EQ(unpacked.status, exited(0));
+        EXPECT_EQ(unpacked.err, "");
+        EXPECT_TRUE(unpacked.out.starts_with(std::string(p.name) + " " TARNEL_VERSION "\n")) << unpacked.out;
+        EXPECT_EQ(unpacked.out, built.out);
+    }
 
     for (const char *example : {"birthdays", "birthdays.vcf"}) {
         SCOPED_TRACE(example);
@@ -212,3 +222,36 @@ INSTANTIATE_TEST_SUITE_P(examples, package_example,
                              std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });
+
+// The vCard example holds five people of the plain one; the importer writes
+// them as plain lines, and the unpacked tarnel loads what it wrote.
+TEST(package, unpacked_importer_turns_the_vcard_example_into_a_data_file_tarnel_loads)
+{
+    temp_dir dir("tarnel-package");
+    const auto root = unpack(dir);
+    const auto data = dir.file("data");
+
+    program_options import(
+        root / "usr/bin/tarnel-import",
+        {"-o", data.string(), (root / "usr/share/doc/tarnel/examples/birthdays.vcf").string()}, dir.path());
+    import.faketime = faketime_start_at("2026-03-04 10:00:00");
+    child_process importer(import);
+    EXPECT_EQ(importer.wait_for_exit(), exited(0));
+    EXPECT_EQ(importer.stdout_bytes(), "");
+    EXPECT_EQ(importer.stderr_bytes(), "tarnel-import: 5 cards read, 5 birthdays written, 0 cards skipped\n");
+    EXPECT_EQ(read_file(data), "# Written by tarnel-import on 2026-03-04\n"
+                               "3.1.1984 Ada\n"
+                               "28.4.2001 Dmitri\n"
+                               "4.7.1988 Greta\n"
+                               "2.10.1957 Jonas\n"
+                               "24.12.1982 Lars\n");
+
+    xvfb_server server;
+    program_options options(root / "usr/bin/tarnel", {"--file", data.string()}, dir.path());
+    options.display = server.display_name();
+    options.home = dir.path().string();
+    child_process tarnel(options);
+    EXPECT_TRUE(tarnel.wait_for_output(output_stream::standard_output, "Loaded 5 birthdays\n"))
+        << tarnel.stdout_bytes() << tarnel.stderr_bytes();
+    EXPECT_EQ(tarnel.stderr_bytes(), "");
+}
