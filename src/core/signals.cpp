@@ -24,9 +24,7 @@ void reload_data_file(unsigned long, unsigned long)
 {
     std::fputs("Caught SIGHUP. Reloading datafile...\n", stderr);
     load_data_file();
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = local_time_now();
     seek_upcoming(local.tm_mday, local.tm_mon + 1);
     // The clear left the slots dangling; refill them before anything reads them.
     fill_slots(display_slots.data(), 4);
