@@ -131,6 +131,15 @@ void start_blinking()
 void stop_blinking()
 {
     set_timer(0);
+    // A tick recorded before the timer stopped, or held by the kernel for the
+    // next wait, would draw today's rows in the highlight colour after this
+    // redraw, and they would stay so until the next one.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    const timespec no_wait{};
+    sigtimedwait(&alarm, nullptr, &no_wait);
+    alarm_pending = 0;
     redraw_rows(nullptr);
 }
 
