@@ -147,5 +147,9 @@ bool blink_timer_armed()
 {
     itimerval timer{};
     getitimer(ITIMER_REAL, &timer);
-    return timer.it_value.tv_sec != 0 || timer.it_value.tv_usec != 0;
+    // The kernel sets the next expiry only once the last tick is taken, and
+    // the loop takes ticks only in its wait: during a long pass the timer
+    // reads as expired. Its interval says that it still runs.
+    return timer.it_value.tv_sec != 0 || timer.it_value.tv_usec != 0 || timer.it_interval.tv_sec != 0 ||
+           timer.it_interval.tv_usec != 0;
 }
