@@ -161,11 +161,13 @@ TEST_F(blink_timer, stopping_drops_a_tick_already_recorded)
     EXPECT_EQ(alarm_pending, 0);
 }
 
-TEST_F(blink_timer, stopping_drops_a_tick_held_for_the_next_wait)
+TEST_F(blink_timer, reads_armed_while_a_tick_is_held_and_stopping_drops_it)
 {
     block_alarm();
     start_blinking();
     ASSERT_TRUE(harness::wait_until(alarm_held)) << "the first tick comes 250 ms after the start";
+    // Until the tick is taken the kernel leaves the timer expired; it still runs.
+    EXPECT_TRUE(blink_timer_armed());
     stop_blinking();
     EXPECT_FALSE(alarm_held());
     // Let in whatever is still held, as the wait does.
