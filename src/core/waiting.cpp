@@ -1,5 +1,6 @@
 #include "core/waiting.h"
 
+#include "core/signals.h"
 #include "dock/dock.h"
 
 #include <poll.h>
@@ -43,6 +44,7 @@ loop_wait start_waiting()
     sigaddset(&handled, SIGALRM);
     sigaddset(&handled, SIGCHLD);
     sigprocmask(SIG_BLOCK, &handled, &wait.open_mask);
+    wait.handled = handled;
     wait.clock_fd = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
     if (wait.clock_fd >= 0)
         arm_clock_watch(wait.clock_fd);
@@ -54,14 +56,19 @@ void wait_for_work(loop_wait &wait)
     // Drawing done while a signal was serviced must reach the server, and an
     // event Xlib has already read is not seen by a wait on the socket.
     XFlush(dock.display);
-    if (XEventsQueued(dock.display, QueuedAlready) > 0)
-        return;
-    tzset();
-    const timespec timeout{seconds_to_wait(std::time(nullptr)), 0};
-    pollfd watched[] = {{ConnectionNumber(dock.display), POLLIN, 0}, {wait.clock_fd, POLLIN, 0}};
-    // A signal is handled only in here; it ends the wait with EINTR.
-    if (ppoll(watched, 2, &timeout, &wait.open_mask) > 0 && (watched[1].revents & POLLIN))
-        take_clock_report(wait.clock_fd);
+    if (XEventsQueued(dock.display, QueuedAlready) == 0) {
+        tzset();
+        const timespec timeout{seconds_to_wait(std::time(nullptr)), 0};
+        pollfd watched[] = {{ConnectionNumber(dock.display), POLLIN, 0}, {wait.clock_fd, POLLIN, 0}};
+        // A signal is handled only in here; it ends the wait with EINTR.
+        if (ppoll(watched, 2, &timeout, &wait.open_mask) > 0 && (watched[1].revents & POLLIN))
+            take_clock_report(wait.clock_fd);
+    }
+    // A signal that came after the one that ended the wait is still held:
+    // it arrived before this pass as well, so this pass services it.
+    const timespec no_wait{};
+    for (int number; (number = sigtimedwait(&wait.handled, nullptr, &no_wait)) > 0;)
+        handle_signal(number);
 }
 
 int seconds_to_wait(std::time_t now)

@@ -7,7 +7,8 @@
 #include <ctime>
 
 struct loop_wait {
-    sigset_t open_mask;  // the mask the wait lets the signals in with
+    sigset_t handled;    // SIGHUP, SIGALRM and SIGCHLD
+    sigset_t open_mask;  // the mask the wait lets them in with
     int clock_fd = -1;   // ends the wait when the clock is set; -1 without one
 };
 
@@ -17,7 +18,8 @@ struct loop_wait {
 loop_wait start_waiting();
 
 // Flushes Xlib's output and sleeps until there is work; returns at once while
-// Xlib holds queued events.
+// Xlib holds queued events. Signals still held when it returns are recorded
+// for the pass that follows.
 void wait_for_work(loop_wait &wait);
 
 // How long a wait at `now` may last: until the next local midnight, rounded
