@@ -246,17 +246,33 @@ TEST(whole_idle_loop, many_message_windows_ending_while_the_tile_sleeps_leave_no
     EXPECT_TRUE(run.program().running());
 }
 
+// The signal masks of /proc/PID/status as numbers; only signals 1 to 31 are
+// looked at, since the C library keeps the two after them to itself.
+unsigned long ordinary_signals(pid_t pid, const std::string &field)
+{
+    return std::stoul(status_field(pid, field), nullptr, 16) & 0x7fffffffUL;
+}
+
 TEST(whole_idle_loop, xmessage_starts_with_no_signal_blocked_or_ignored)
 {
+    // Ignored here, so also in the program, which hands it on unless it resets it.
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGUSR1, &ignore, &saved), 0);
     session run({"2026-03-04 10:00:00", "10.3.1980 Bob\n"});
+    sigaction(SIGUSR1, &saved, nullptr);
     ASSERT_TRUE(run.wait_for_font_rows(1));
+    const unsigned long usr1 = 1UL << (SIGUSR1 - 1);
+    ASSERT_EQ(ordinary_signals(run.pid(), "SigIgn") & usr1, usr1);
+
+    // The click is handled in a pass, where the loop keeps its signals blocked.
     run.hold_messages();
     ASSERT_FALSE(run.click_for_message(0).empty());
     const auto children = children_of(run.pid());
     ASSERT_EQ(children.size(), 1u);
-    // The loop keeps SIGHUP, SIGALRM and SIGCHLD blocked outside its wait.
-    EXPECT_EQ(status_field(children[0], "SigBlk"), "0000000000000000");
-    EXPECT_EQ(status_field(children[0], "SigIgn"), "0000000000000000");
+    EXPECT_EQ(ordinary_signals(children[0], "SigBlk"), 0UL);
+    EXPECT_EQ(ordinary_signals(children[0], "SigIgn"), 0UL);
     run.release_messages();
     EXPECT_TRUE(wait_until([&] { return children_of(run.pid()).empty(); }));
 }
