@@ -126,6 +126,7 @@ protected:
         stop_blinking();
         sigprocmask(SIG_SETMASK, &old_mask, nullptr);
         alarm_pending = 0;
+        XFreeGC(dock.display, dock.gc);  // its record lives in the client
         XCloseDisplay(dock.display);
         dock = {};
         settings = {};
