@@ -5,6 +5,7 @@
 #include "core/command_line.h"
 #include "core/message.h"
 #include "core/signals.h"
+#include "core/waiting.h"
 #include "data/birthday_list.h"
 #include "data/data_file.h"
 #include "dock/dock.h"
@@ -12,7 +13,6 @@
 #include "dock/windows.h"
 
 #include <ctime>
-#include <unistd.h>
 
 int last_day = 0;
 int today_count = 0;
@@ -43,6 +43,16 @@ void right_click()
 }
 
 }  // namespace
+
+std::tm local_time_now()
+{
+    // localtime_r, unlike localtime, need not look at the zone again by itself.
+    tzset();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
 
 void refresh_day(int day, int month)
 {
@@ -96,11 +106,10 @@ int run_tarnel(int argc, char **argv)
         return 1;
     load_data_file();
 
+    loop_wait wait = start_waiting();
     for (;;) {
         service_signals();
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
+        const std::tm local = local_time_now();
         if (local.tm_mday != last_day)
             refresh_day(local.tm_mday, local.tm_mon + 1);
         while (XPending(dock.display) > 0) {
@@ -108,6 +117,6 @@ int run_tarnel(int argc, char **argv)
             XNextEvent(dock.display, &event);
             handle_event(event, local.tm_mon + 1, local.tm_year + 1900);
         }
-        usleep(10000);
+        wait_for_work(wait);
     }
 }

@@ -1,12 +1,18 @@
-// Startup in its fixed order, and the polling loop that never returns.
+// Startup in its fixed order, and the main loop that never returns.
 #pragma once
 
 #include <X11/Xlib.h>
+
+#include <ctime>
 
 // Day of the month of the last refresh; 0 forces the next pass to refresh.
 extern int last_day;
 // Rows from row 0 that show today's birthdays (-1 for an empty list).
 extern int today_count;
+
+// The local time now. The time zone is read again first, so that a changed
+// zone takes effect at the next pass.
+std::tm local_time_now();
 
 // Places the cursor on today, fills the slots, repaints, counts and blinks.
 void refresh_day(int day, int month);

@@ -2,6 +2,8 @@
 
 #include "data/birthday_list.h"
 
+#include <signal.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,20 @@ std::time_t local_midnight(int day, int month, int year)
 const char *month_name(int month)
 {
     return month >= 1 && month <= 12 ? month_names[month] : "?";
+}
+
+// The loop keeps its signals blocked, and a parent may have ignored some:
+// xmessage starts with every signal at its default action and none blocked.
+void start_like_a_new_program()
+{
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int number = 1; number < NSIG; ++number)
+        sigaction(number, &default_action, nullptr);  // fails harmlessly for SIGKILL, SIGSTOP
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 }  // namespace
@@ -67,6 +83,7 @@ void show_birthday_message(const birthday_entry &entry, int day, int month, int 
         std::exit(1);
     }
     if (child == 0) {
+        start_like_a_new_program();
         execlp(xmessage_path, "xmessage", "-center", text, static_cast<char *>(nullptr));
         std::perror("Couldn't execute \"xmessage\"");
         // _exit: the parent's buffered output must not be written a second time.

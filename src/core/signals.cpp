@@ -24,9 +24,7 @@ void reload_data_file(unsigned long, unsigned long)
 {
     std::fputs("Caught SIGHUP. Reloading datafile...\n", stderr);
     load_data_file();
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = local_time_now();
     seek_upcoming(local.tm_mday, local.tm_mon + 1);
     // The clear left the slots dangling; refill them before anything reads them.
     fill_slots(display_slots.data(), 4);
@@ -133,6 +131,15 @@ void start_blinking()
 void stop_blinking()
 {
     set_timer(0);
+    // A tick recorded before the timer stopped, or held by the kernel for the
+    // next wait, would draw today's rows in the highlight colour after this
+    // redraw, and they would stay so until the next one.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    const timespec no_wait{};
+    sigtimedwait(&alarm, nullptr, &no_wait);
+    alarm_pending = 0;
     redraw_rows(nullptr);
 }
 
@@ -140,5 +147,9 @@ bool blink_timer_armed()
 {
     itimerval timer{};
     getitimer(ITIMER_REAL, &timer);
-    return timer.it_value.tv_sec != 0 || timer.it_value.tv_usec != 0;
+    // The kernel sets the next expiry only once the last tick is taken, and
+    // the loop takes ticks only in its wait: during a long pass the timer
+    // reads as expired. Its interval says that it still runs.
+    return timer.it_value.tv_sec != 0 || timer.it_value.tv_usec != 0 || timer.it_interval.tv_sec != 0 ||
+           timer.it_interval.tv_usec != 0;
 }

@@ -5,12 +5,17 @@
 
 XColor named_color(const std::string &name)
 {
-    XColor color{};
-    if (!XParseColor(dock.display, dock.colormap, name.c_str(), &color))
+    // One request and one reply: the server looks the name up and allocates
+    // in one go, where parsing and then allocating would wait twice for a
+    // name from its database. Xlib parses "#rrggbb" and the other
+    // client-side forms itself first, as XParseColor does.
+    XColor color{}, exact{};
+    if (XAllocNamedColor(dock.display, dock.colormap, name.c_str(), &color, &exact))
+        return color;
+    // Only a failure asks again, to tell a bad name from a full colormap.
+    if (!XParseColor(dock.display, dock.colormap, name.c_str(), &exact))
         fatal("Couldn't parse \"%s\"\n", name.c_str());
-    if (!XAllocColor(dock.display, dock.colormap, &color))
-        fatal("Couldn't alloc \"%s\"\n", name.c_str());
-    return color;
+    fatal("Couldn't alloc \"%s\"\n", name.c_str());
 }
 
 void release_color(const XColor &color)
