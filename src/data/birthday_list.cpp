@@ -31,8 +31,46 @@ struct date_index {
     std::array<std::uint64_t, (bucket_count + 63) / 64> filled{};  // one bit per non-empty bucket
 };
 
-// Belongs to birthday_list: emptied together with it.
+// Entries are carved out of blocks in the order they are inserted: a load
+// allocates once per block, and a clear releases whole blocks instead of
+// chasing the ring through memory one entry at a time.
+constexpr int entries_per_block = 1024;
+
+struct entry_block {
+    entry_block *older;
+    birthday_entry entries[entries_per_block];
+};
+
+struct entry_store {
+    entry_block *newest = nullptr;
+    int used = entries_per_block;  // of the newest block; full while there is none
+};
+
+// Both belong to birthday_list and are emptied together with it.
 date_index ring_index;
+entry_store store;
+
+birthday_entry *new_entry()
+{
+    if (store.used == entries_per_block) {
+        auto *block = new (std::nothrow) entry_block;
+        if (!block)
+            fatal("Couldn't allocate memory\n");
+        block->older = store.newest;
+        store.newest = block;
+        store.used = 0;
+    }
+    return &store.newest->entries[store.used++];
+}
+
+void release_entries()
+{
+    while (entry_block *block = store.newest) {
+        store.newest = block->older;
+        delete block;
+    }
+    store = entry_store{};
+}
 
 int bucket_of(std::int32_t day, std::int32_t month)
 {
@@ -96,9 +134,7 @@ int compare_day_month(std::int32_t day_a, std::int32_t month_a, std::int32_t day
 
 void insert_birthday(const char *name, std::int32_t day, std::int32_t month, std::int32_t year)
 {
-    auto *entry = new (std::nothrow) birthday_entry;
-    if (!entry)
-        fatal("Couldn't allocate memory\n");
+    birthday_entry *entry = new_entry();
     std::strncpy(entry->name, name, name_size - 1);
     entry->name[name_size - 1] = '\0';
     entry->day = day;
@@ -141,13 +177,8 @@ void insert_birthday(const char *name, std::int32_t day, std::int32_t month, std
 
 void clear_birthdays()
 {
+    release_entries();
     birthday_ring &list = birthday_list;
-    birthday_entry *entry = list.head;
-    for (std::int32_t i = 0; i < list.count; ++i) {
-        birthday_entry *next = entry->next;
-        delete entry;
-        entry = next;
-    }
     list.head = list.tail = list.cursor = nullptr;
     list.count = 0;
     ring_index = date_index{};
