@@ -345,8 +345,9 @@ TEST_F(data_loading_test, an_unreadable_file_is_reported_after_the_dock_was_mapp
 TEST_F(data_loading_test, running_out_of_memory_while_loading_ends_with_status_1_and_one_message)
 {
 #ifdef TARNEL_SANITIZE
-    GTEST_SKIP() << "ASan maps terabytes of shadow memory at start, which no data size limit lets through, "
-                    "and reports a failed allocation itself";
+    GTEST_SKIP()
+        << "under a data size limit the sanitized program cannot even load its libraries "
+           "(ASan's shadow memory counts against the limit), and ASan reports a failed allocation itself";
 #endif
     // 200000 birthdays need some 14 MB for their entries; the process gets 8 MB of data.
     std::string content;
