@@ -5,6 +5,7 @@
 BUILD_DIR     := build
 SANITIZE_DIR  := $(BUILD_DIR)/sanitize
 FUZZ_DIR      := $(BUILD_DIR)/fuzz
+BENCH_DIR     := $(BUILD_DIR)/bench
 FUZZ_SECONDS  ?= 60
 JOBS          ?= $(shell nproc 2>/dev/null || echo 2)
 DATA_FILE     ?= examples/birthdays
@@ -23,7 +24,7 @@ CTEST         := ctest --output-on-failure --no-tests=error -j $(JOBS)
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build run run-program check check-plain check-sanitize fuzz clean
+.PHONY: all build run run-program check check-plain check-sanitize fuzz bench-load clean
 
 all: build
 
@@ -72,6 +73,13 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DTARNEL_FUZZ=ON -DTARNEL_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZERS)
 	scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZERS)
+
+# Load times beside awk (bench/load.sh), from a release build of its own.
+bench-load:
+	scripts/install-deps.sh bench-load
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DTARNEL_TESTS=OFF
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target tarnel
+	bench/load.sh $(BENCH_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -2,7 +2,7 @@
 # Installs the Debian packages that tarnel's build, tests, demo and fuzzing need,
 # but only those that are missing; prints nothing when everything is there.
 #
-#   scripts/install-deps.sh [build] [check] [run] [fuzz] [perf] [all]
+#   scripts/install-deps.sh [build] [check] [run] [fuzz] [perf] [bench-load] [all]
 #
 # Without an argument it installs what `make check` and `make run` need.
 set -euo pipefail
@@ -21,6 +21,8 @@ run_packages=(x11-utils xvfb wmaker x11-apps imagemagick "${font_packages[@]}")
 fuzz_packages=(clang)
 # The idle-cost comparison under docs/ measures tarnel beside another dock app.
 perf_packages=(xvfb wmaker x11-utils wmtime "${font_packages[@]}")
+# make bench-load times loading under Xvfb beside Debian's awk (mawk).
+bench_load_packages=(xvfb mawk "${font_packages[@]}")
 
 groups=("$@")
 if [ ${#groups[@]} -eq 0 ]; then
@@ -35,9 +37,10 @@ for group in "${groups[@]}"; do
         run) wanted+=("${build_packages[@]}" "${run_packages[@]}") ;;
         fuzz) wanted+=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
         perf) wanted+=("${build_packages[@]}" "${perf_packages[@]}") ;;
+        bench-load) wanted+=("${build_packages[@]}" "${bench_load_packages[@]}") ;;
         all) wanted+=("${build_packages[@]}" "${check_packages[@]}" "${run_packages[@]}"
-                      "${fuzz_packages[@]}" "${perf_packages[@]}") ;;
-        *) echo "install-deps.sh: unknown group '$group' (build, check, run, fuzz, perf, all)" >&2
+                      "${fuzz_packages[@]}" "${perf_packages[@]}" "${bench_load_packages[@]}") ;;
+        *) echo "install-deps.sh: unknown group '$group' (build, check, run, fuzz, perf, bench-load, all)" >&2
            exit 2 ;;
     esac
 done
