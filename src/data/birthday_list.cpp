@@ -12,25 +12,6 @@ std::array<birthday_entry *, 4> display_slots{};
 
 namespace {
 
-// The insertion point is found through an index of buckets in ring order: one
-// bucket for every month before January, for each month 1 to 12 one bucket for
-// its days below 1, one for each day 1 to 31 and one for its days above 31, and
-// one bucket for every month after December. Every entry of a bucket is earlier
-// than every entry of a later bucket. A bucket of one real day holds equal
-// dates only; the others, which no reader fills, are walked.
-constexpr int buckets_per_month = 33;
-constexpr int bucket_count = 1 + 12 * buckets_per_month + 1;
-
-struct date_bucket {
-    birthday_entry *first = nullptr;  // in ring order
-    birthday_entry *last = nullptr;
-};
-
-struct date_index {
-    std::array<date_bucket, bucket_count> buckets{};
-    std::array<std::uint64_t, (bucket_count + 63) / 64> filled{};  // one bit per non-empty bucket
-};
-
 // Entries are carved out of blocks in the order they are inserted: a load
 // allocates once per block, and a clear releases whole blocks instead of
 // chasing the ring through memory one entry at a time.
@@ -46,8 +27,7 @@ struct entry_store {
     int used = entries_per_block;  // of the newest block; full while there is none
 };
 
-// Both belong to birthday_list and are emptied together with it.
-date_index ring_index;
+// Belongs to birthday_list and is emptied with it.
 entry_store store;
 
 birthday_entry *new_entry()
@@ -71,6 +51,28 @@ void release_entries()
     }
     store = entry_store{};
 }
+
+// The insertion point is found through an index of buckets in ring order: one
+// bucket for every month before January, for each month 1 to 12 one bucket for
+// its days below 1, one for each day 1 to 31 and one for its days above 31, and
+// one bucket for every month after December. Every entry of a bucket is earlier
+// than every entry of a later bucket. A bucket of one real day holds equal
+// dates only; the others, which no reader fills, are walked.
+constexpr int buckets_per_month = 33;
+constexpr int bucket_count = 1 + 12 * buckets_per_month + 1;
+
+struct date_bucket {
+    birthday_entry *first = nullptr;  // in ring order
+    birthday_entry *last = nullptr;
+};
+
+struct date_index {
+    std::array<date_bucket, bucket_count> buckets{};
+    std::array<std::uint64_t, (bucket_count + 63) / 64> filled{};  // one bit per non-empty bucket
+};
+
+// Belongs to birthday_list and is emptied with it.
+date_index ring_index;
 
 int bucket_of(std::int32_t day, std::int32_t month)
 {
