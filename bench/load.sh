@@ -241,7 +241,8 @@ for format in plain vcard; do
                f, n1, n2, log(t2 / t1) / e, log((t2 - s) / (t1 - s)) / e, log(a2 / a1) / e }'
 done
 
-# One tarnel keeps running on the largest file; each SIGHUP reloads it.
+# One tarnel keeps running on the largest file; each SIGHUP reloads it. The
+# reloads' median is set against the median first load from the table above.
 for format in plain vcard; do
     measured=(${done_sizes[$format]:-})
     [ ${#measured[@]} -ge 1 ] || continue
@@ -251,7 +252,6 @@ for format in plain vcard; do
         stop_tarnel
         continue
     fi
-    first=$(seconds_between "$started" "$loaded_at")
     reloads=()
     for ((r = 0; r < reps; r++)); do
         wait_idle
@@ -262,7 +262,8 @@ for format in plain vcard; do
     done
     stop_tarnel
     [ ${#reloads[@]} -gt 0 ] || continue
-    awk -v f="$format" -v n="$n" -v first="$first" -v r="$(median "${reloads[@]}")" -v k="${#reloads[@]}" 'BEGIN {
-        printf "SIGHUP reload %s %d: %.4f s (median of %d) against %.4f s for its first load: ratio %.2f\n",
+    awk -v f="$format" -v n="$n" -v first="${tarnel_s[$format,$n]}" -v r="$(median "${reloads[@]}")" \
+        -v k="${#reloads[@]}" 'BEGIN {
+        printf "SIGHUP reload %s %d: %.4f s (median of %d) against %.4f s for a first load: ratio %.2f\n",
                f, n, r, k, first, r / first }'
 done
