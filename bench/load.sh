@@ -2,7 +2,7 @@
 # Load time of tarnel beside an awk pass over the same file, measured in one run
 # under one private Xvfb: generated data files of 10^3 to 10^6 birthdays in both
 # formats, the growth exponents between the two largest sizes, the memory each
-# entry costs, and one SIGHUP reload of the largest file against its first load.
+# entry costs, and a SIGHUP reload of the largest file against its first load.
 #
 #   bench/load.sh BUILD_DIR
 #
@@ -241,29 +241,28 @@ for format in plain vcard; do
                f, n1, n2, log(t2 / t1) / e, log((t2 - s) / (t1 - s)) / e, log(a2 / a1) / e }'
 done
 
-# One tarnel keeps running on the largest file; each SIGHUP reloads it. The
-# reloads' median is set against the median first load from the table above.
+# Reloads of the largest file, each in a fresh tarnel right after its first
+# load, so that both medians come from the same stretch of a noisy machine.
 for format in plain vcard; do
     measured=(${done_sizes[$format]:-})
     [ ${#measured[@]} -ge 1 ] || continue
     n=${measured[-1]}
-    start_tarnel "$work/$format-$n"
-    if ! wait_loaded; then
-        stop_tarnel
-        continue
-    fi
-    reloads=()
+    firsts=() reloads=()
     for ((r = 0; r < reps; r++)); do
+        start_tarnel "$work/$format-$n"
+        wait_loaded || { stop_tarnel; break; }
+        first=$(seconds_between "$started" "$loaded_at")
         wait_idle
         sent=$EPOCHREALTIME
         kill -HUP "$tarnel_pid"
-        wait_loaded || break
+        wait_loaded || { stop_tarnel; break; }
+        firsts+=("$first")
         reloads+=("$(seconds_between "$sent" "$loaded_at")")
+        stop_tarnel
     done
-    stop_tarnel
     [ ${#reloads[@]} -gt 0 ] || continue
-    awk -v f="$format" -v n="$n" -v first="${tarnel_s[$format,$n]}" -v r="$(median "${reloads[@]}")" \
+    awk -v f="$format" -v n="$n" -v first="$(median "${firsts[@]}")" -v r="$(median "${reloads[@]}")" \
         -v k="${#reloads[@]}" 'BEGIN {
-        printf "SIGHUP reload %s %d: %.4f s (median of %d) against %.4f s for a first load: ratio %.2f\n",
-               f, n, r, k, first, r / first }'
+        printf "SIGHUP reload %s %d: %.4f s against %.4f s for its first load (medians of %d): ratio %.2f\n",
+               f, n, r, first, k, r / first }'
 done
