@@ -25,7 +25,7 @@ CTEST         := ctest --output-on-failure --no-tests=error -j $(JOBS)
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build run run-program deb check check-plain check-sanitize fuzz bench-idle clean
+.PHONY: all build run run-program deb check check-plain check-sanitize fuzz bench bench-build bench-idle bench-load clean
 
 all: build
 
@@ -81,13 +81,30 @@ fuzz:
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZERS)
 	scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZERS)
 
-# The idle tile beside wmtime, in an optimised build of the program alone.
-# IDLE_SECONDS sets the measured interval (default 60).
+# Benchmarks, each beside a peer program in the same run, from an optimised
+# build of the program alone (docs/performance.md says how to read them).
+# IDLE_SECONDS sets the idle interval (default 60); SIZES and REPS the loads.
+bench:
+	scripts/install-deps.sh perf
+	@$(MAKE) --no-print-directory bench-build
+	bench/idle.sh $(BENCH_DIR)
+	bench/load.sh $(BENCH_DIR)
+
+bench-build:
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DTARNEL_TESTS=OFF
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target tarnel
+
+# The idle tile beside wmtime alone.
 bench-idle:
 	scripts/install-deps.sh perf
-	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNEL_TESTS=OFF
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target tarnel
+	@$(MAKE) --no-print-directory bench-build
 	bench/idle.sh $(BENCH_DIR)
+
+# Load times beside awk alone.
+bench-load:
+	scripts/install-deps.sh perf
+	@$(MAKE) --no-print-directory bench-build
+	bench/load.sh $(BENCH_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

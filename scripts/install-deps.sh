@@ -23,9 +23,10 @@ check_packages=(libgtest-dev libxtst-dev xvfb x11-utils faketime tzdata wmaker "
 run_packages=(x11-utils xvfb wmaker x11-apps imagemagick "${font_packages[@]}")
 # make fuzz: clang; its libFuzzer runtime (libclang-rt-*-dev) comes as a recommended package.
 fuzz_packages=(clang)
-# bench/idle.sh measures the idle tile beside another dock app, wmtime, and
-# compiles its launch timer against libX11 (from the build group).
-perf_packages=(xvfb wmaker x11-utils wmtime "${font_packages[@]}")
+# make bench: bench/idle.sh measures the idle tile beside another dock app,
+# wmtime, and compiles its launch timer against libX11 (from the build group);
+# bench/load.sh times loading under Xvfb beside Debian's awk (mawk).
+perf_packages=(xvfb wmaker x11-utils wmtime mawk "${font_packages[@]}")
 
 groups=("$@")
 if [ ${#groups[@]} -eq 0 ]; then

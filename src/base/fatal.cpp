@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 void fatal(const char *format, ...)
 {
@@ -11,6 +12,12 @@ void fatal(const char *format, ...)
     std::vfprintf(stderr, format, args);
     va_end(args);
     std::exit(1);
+}
+
+void fatal_on_out_of_memory()
+{
+    // Called by operator new after malloc has failed; the message allocates nothing.
+    std::set_new_handler([] { fatal("Couldn't allocate memory\n"); });
 }
 
 void report(const char *format, ...)

@@ -90,6 +90,7 @@ void handle_event(const XEvent &event, int month, int year)
 
 int run_tarnel(int argc, char **argv)
 {
+    fatal_on_out_of_memory();
     settings.data_path[0] = '\0';
     read_command_line(argc, argv);
     dock.colormap = DefaultColormap(dock.display, dock.screen);

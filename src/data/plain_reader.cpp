@@ -1,10 +1,10 @@
 #include "data/plain_reader.h"
 
 #include "data/birthday_list.h"
+#include "data/date_numbers.h"
 
 #include <cstring>
 #include <ctime>
-#include <string>
 
 namespace {
 
@@ -30,37 +30,46 @@ std::int32_t days_in_month(std::int32_t month, std::int32_t year)
     }
 }
 
-// The name after the date token, as the line gives it: quoted up to the next
-// double quote (or the end of the piece), unquoted up to the line end.
-std::string name_after(const char *text)
+// The name after the date token, cut in place in the piece: quoted up to the
+// next double quote (or the end of the piece), unquoted up to the line end.
+char *cut_name(char *text)
 {
     if (*text == '"') {
-        const char *start = text + 1;
-        const char *close = std::strchr(start, '"');
-        return close ? std::string(start, close) : std::string(start);
+        char *start = text + 1;
+        if (char *close = std::strchr(start, '"'))
+            *close = '\0';
+        return start;
     }
-    return std::string(text, std::strcspn(text, "\n\r"));
+    text[std::strcspn(text, "\n\r")] = '\0';
+    return text;
 }
 
 }  // namespace
 
-bool is_valid_birth_date(std::int32_t day, std::int32_t month, std::int32_t year)
+calendar_date local_today()
 {
-    std::time_t now = std::time(nullptr);
+    const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const std::int32_t this_year = local.tm_year + 1900;
-    const std::int32_t this_month = local.tm_mon + 1;
+    return {local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
+}
 
+bool is_valid_birth_date(std::int32_t day, std::int32_t month, std::int32_t year, const calendar_date &today)
+{
     if (month < 1 || month > 12)
         return false;
     if (day < 1 || day > days_in_month(month, year))
         return false;
-    if (year != this_year)
-        return year < this_year;
-    if (month != this_month)
-        return month < this_month;
-    return day <= local.tm_mday;
+    if (year != today.year)
+        return year < today.year;
+    if (month != today.month)
+        return month < today.month;
+    return day <= today.day;
+}
+
+bool is_valid_birth_date(std::int32_t day, std::int32_t month, std::int32_t year)
+{
+    return is_valid_birth_date(day, month, year, local_today());
 }
 
 int read_plain_file(std::FILE *stream)
@@ -69,28 +78,29 @@ int read_plain_file(std::FILE *stream)
     char piece[101];
     int count = 0;
     int line = 0;
+    const calendar_date today = local_today();
     while (std::fgets(piece, sizeof piece, stream)) {
         ++line;
-        const char *c = piece + std::strspn(piece, blanks);
+        char *c = piece + std::strspn(piece, blanks);
         if (*c == '#')
             continue;
         if (*c < '0' || *c > '9') {
             std::fprintf(stderr, "data file: line %d does not begin with a number\n", line);
             continue;
         }
-        int day = 0, month = 0, year = 0;
-        if (std::sscanf(c, "%2d.%2d.%4d", &day, &month, &year) != 3 ||
-            !is_valid_birth_date(day, month, year)) {
+        std::int32_t day = 0, month = 0, year = 0;
+        if (scan_date_numbers(c, '.', {2, 2, 4}, {&day, &month, &year}) != 3 ||
+            !is_valid_birth_date(day, month, year, today)) {
             std::fprintf(stderr, "data file: invalid date in line %d. (Out of range or in future)\n", line);
             continue;
         }
-        const char *token_end = c + std::strcspn(c, blanks);
-        const std::string name = name_after(token_end + std::strspn(token_end, blanks));
-        if (name.empty()) {
+        char *token_end = c + std::strcspn(c, blanks);
+        const char *name = cut_name(token_end + std::strspn(token_end, blanks));
+        if (*name == '\0') {
             std::fprintf(stderr, "data file: no name given in line %d.\n", line);
             continue;
         }
-        insert_birthday(name.c_str(), day, month, year);
+        insert_birthday(name, day, month, year);
         ++count;
     }
     return count;

@@ -1,6 +1,7 @@
 #include "data/vcard_reader.h"
 
 #include "data/birthday_list.h"
+#include "data/date_numbers.h"
 
 #include <cstdio>
 #include <cstring>
@@ -47,8 +48,8 @@ int read_vcard_file(std::FILE *stream)
             card.name[length] = '\0';
             card.named = true;
         } else if (starts_with(piece, "BDAY:")) {
-            int year = 0, month = 0, day = 0;
-            const int filled = std::sscanf(piece + 5, "%4d-%2d-%2d", &year, &month, &day);
+            std::int32_t year = 0, month = 0, day = 0;
+            const int filled = scan_date_numbers(piece + 5, '-', {4, 2, 2}, {&year, &month, &day});
             // A later BDAY line counts for the numbers it fills.
             if (filled >= 1)
                 card.year = year;

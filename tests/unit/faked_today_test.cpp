@@ -67,4 +67,31 @@ TEST_F(faked_today, reader_skips_lines_in_the_future)
     EXPECT_EQ(run.count, 3);
 }
 
+TEST_F(faked_today, a_load_reads_the_local_date_that_the_clock_gives)
+{
+    const calendar_date today = local_today();
+    EXPECT_EQ(today.day, 4);
+    EXPECT_EQ(today.month, 3);
+    EXPECT_EQ(today.year, 2026);
+}
+
+TEST_F(faked_today, a_given_today_decides_instead_of_the_clock)
+{
+    struct {
+        calendar_date today;
+        int day, month, year;
+        bool valid;
+    } cases[] = {
+        {{29, 2, 2024}, 29, 2, 2024, true},  {{29, 2, 2024}, 1, 3, 2024, false},
+        {{28, 2, 2023}, 29, 2, 2020, true},  {{31, 12, 1999}, 31, 12, 1999, true},
+        {{31, 12, 1999}, 1, 1, 2000, false}, {{1, 1, 2000}, 31, 12, 1999, true},
+        {{1, 1, 2000}, 2, 1, 2000, false},   {{4, 3, 2030}, 5, 3, 2026, true},  // not the faked clock's today
+        {{4, 3, 2020}, 4, 3, 2026, false},   {{4, 3, 2020}, 31, 4, 1980, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(is_valid_birth_date(c.day, c.month, c.year, c.today), c.valid)
+            << c.day << '.' << c.month << '.' << c.year << " on " << c.today.day << '.' << c.today.month
+            << '.' << c.today.year;
+}
+
 }  // namespace

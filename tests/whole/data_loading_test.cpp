@@ -1,8 +1,8 @@
 // Loading the data file through the whole program: which file is read, what
 // is reported for it, and that the dock is mapped before the file is read.
 // Exit status and every byte of standard output and standard error are checked.
-#include <gtest/gtest.h>
 #include "data_file_messages.h"
+#include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <arpa/inet.h>
@@ -340,6 +340,26 @@ TEST_F(data_loading_test, an_unreadable_file_is_reported_after_the_dock_was_mapp
     std::filesystem::permissions(file, std::filesystem::perms::none);
     expect_end(options({"-f", file.string()}), exited(1), "",
                "Couldn't open datafile: " + file.string() + "\n", true);
+}
+
+TEST_F(data_loading_test, running_out_of_memory_while_loading_ends_with_status_1_and_one_message)
+{
+#ifdef TARNEL_SANITIZE
+    GTEST_SKIP()
+        << "under a data size limit the sanitized program cannot even load its libraries "
+           "(ASan's shadow memory counts against the limit), and ASan reports a failed allocation itself";
+#endif
+    // 200000 birthdays need some 14 MB for their entries; the process gets 8 MB of data.
+    std::string content;
+    for (int i = 0; i < 200000; ++i)
+        content += "24.12.1990 Anna Berg\n";
+    const auto file = dir.write_file("data", content);
+    program_options o("/bin/sh",
+                      {"-c", "ulimit -d 8192 && exec \"$0\" \"$@\"", TARNEL_BINARY, "-f", file.string()},
+                      dir.path());
+    o.display = server.display_name();
+    o.home = dir.path().string();
+    expect_end(o, exited(1), "", "Couldn't allocate memory\n", true);
 }
 
 // Standard output is a file here, not a terminal: the report arrives at once all the same.
