@@ -87,8 +87,7 @@ fuzz:
 bench:
 	scripts/install-deps.sh perf
 	@$(MAKE) --no-print-directory bench-build
-	bench/idle.sh $(BENCH_DIR)
-	bench/load.sh $(BENCH_DIR)
+	bench/run.sh $(BENCH_DIR)
 
 bench-build:
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DTARNEL_TESTS=OFF

@@ -150,7 +150,7 @@ awk -v s="$seconds" -v launches="$launches" \
     -v w0="${sw[0]}" -v w1="${sw[1]}" -v w2="${sw[2]}" \
     -v p0="${pre[0]}" -v p1="${pre[1]}" -v p2="${pre[2]}" \
     -v r0="${rss[0]}" -v r1="${rss[1]}" -v r2="${rss[2]}" \
-    -v m0="$map_tarnel" -v m2="$map_wmtime" '
+    -v m0="$map_tarnel" -v m2="$map_wmtime" -v out="${BENCH_RATIOS:-/dev/null}" '
 function ratio(a, b) { return b > 0 ? sprintf("%.3f", a / b) : "-" }
 function row(name, a, b, c, format) {
     printf "| %-28s | %11s | %15s | %8s | %11s | %15s |\n", name, sprintf(format, a),
@@ -166,4 +166,10 @@ BEGIN {
     row("preemptions per second", p0 / s, p1 / s, p2 / s, "%.2f")
     row("resident memory (kB)", r0, r1, r2, "%d")
     row("exec to mapped window (ms)", m0, "", m2, "%.2f")
+    # The figures make bench sums up: figure, tarnel, peer, ratio, target.
+    printf "idle CPU per minute (ms)\t%.2f\t%.2f\t%s\tratio at most 0.1\n", c0 / 1e6 * 60 / s, c2 / 1e6 * 60 / s, ratio(c0, c2) >>out
+    printf "idle wakeups per second\t%.2f\t%.2f\t%s\ttarnel at most 1 a minute\n", w0 / s, w2 / s, ratio(w0, w2) >>out
+    printf "blinking wakeups per second\t%.2f\t%.2f\t%s\ttarnel at most 12\n", w1 / s, w2 / s, ratio(w1, w2) >>out
+    printf "idle resident memory (kB)\t%d\t%d\t%s\t-\n", r0, r2, ratio(r0, r2) >>out
+    printf "exec to mapped window (ms)\t%.2f\t%.2f\t%s\tlevel with wmtime\n", m0, m2, ratio(m0, m2) >>out
 }'

@@ -25,6 +25,7 @@ fi
 tarnel=$(cd "$1" && pwd)/tarnel
 sizes=(${SIZES:-1000 10000 100000 1000000})
 reps=${REPS:-5}
+ratios=${BENCH_RATIOS:-/dev/null}  # make bench sums these up: figure, tarnel, peer, ratio, target
 timeout=${TIMEOUT:-120}
 awk_program='{ n += NF } END { print n }'
 for tool in Xvfb awk; do
@@ -218,8 +219,13 @@ for format in plain vcard; do
         tarnel_s[$format,$n]=$t
         awk_s[$format,$n]=$a
         done_sizes[$format]="${done_sizes[$format]:-} $n"
-        awk -v n="$n" -v f="$format" -v t="$t" -v a="$a" -v kb="$kb" -v base="${base_kb[$format]}" 'BEGIN {
-            printf "%9d  %-6s %11.4f %10.4f %8.2f %12.1f\n", n, f, t, a, t / a, (kb - base) * 1024 / n }'
+        awk -v n="$n" -v f="$format" -v t="$t" -v a="$a" -v kb="$kb" -v base="${base_kb[$format]}" \
+            -v last="$([ "$n" = "${sizes[-1]}" ] && echo 1)" -v out="$ratios" 'BEGIN {
+            printf "%9d  %-6s %11.4f %10.4f %8.2f %12.1f\n", n, f, t, a, t / a, (kb - base) * 1024 / n
+        if (last) {
+            printf "%s load of %d (s)\t%.4f\t%.4f\t%.2f\tratio at most %s\n", f, n, t, a, t / a, f == "plain" ? 6 : 1 >>out
+            printf "%s memory per entry (bytes)\t%.1f\t-\t-\tat most 100\n", f, (kb - base) * 1024 / n >>out
+        } }'
         [ "$n" = "${sizes[-1]}" ] || rm -f "$file"
     done
 done
@@ -235,10 +241,11 @@ for format in plain vcard; do
     fi
     n1=${measured[-2]} n2=${measured[-1]}
     awk -v f="$format" -v n1="$n1" -v n2="$n2" -v t1="${tarnel_s[$format,$n1]}" -v t2="${tarnel_s[$format,$n2]}" \
-        -v a1="${awk_s[$format,$n1]}" -v a2="${awk_s[$format,$n2]}" -v s="${base_s[$format]}" 'BEGIN {
+        -v a1="${awk_s[$format,$n1]}" -v a2="${awk_s[$format,$n2]}" -v s="${base_s[$format]}" -v out="$ratios" 'BEGIN {
         e = log(n2 / n1)
         printf "growth exponent %s %d -> %d: tarnel %.3f (%.3f without start-up), awk %.3f\n",
-               f, n1, n2, log(t2 / t1) / e, log((t2 - s) / (t1 - s)) / e, log(a2 / a1) / e }'
+               f, n1, n2, log(t2 / t1) / e, log((t2 - s) / (t1 - s)) / e, log(a2 / a1) / e
+        printf "%s growth exponent %d to %d\t%.3f\t%.3f\t-\tat most 1.15\n", f, n1, n2, log(t2 / t1) / e, log(a2 / a1) / e >>out }'
 done
 
 # Reloads of the largest file, each in a fresh tarnel right after its first
@@ -262,7 +269,8 @@ for format in plain vcard; do
     done
     [ ${#reloads[@]} -gt 0 ] || continue
     awk -v f="$format" -v n="$n" -v first="$(median "${firsts[@]}")" -v r="$(median "${reloads[@]}")" \
-        -v k="${#reloads[@]}" 'BEGIN {
+        -v k="${#reloads[@]}" -v out="$ratios" 'BEGIN {
         printf "SIGHUP reload %s %d: %.4f s against %.4f s for its first load (medians of %d): ratio %.2f\n",
-               f, n, r, first, k, r / first }'
+               f, n, r, first, k, r / first
+        printf "%s SIGHUP reload of %d (s)\t%.4f\t%.4f (first load)\t%.2f\tthe same as the first load\n", f, n, r, first, r / first >>out }'
 done

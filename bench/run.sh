@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# make bench: the idle comparison beside wmtime, then the load comparison beside
+# awk, each in one run, and at the end one table of the figures that have a
+# target, with their ratios.
+#
+#   bench/run.sh BUILD_DIR
+#
+# IDLE_SECONDS, SIZES and REPS are passed on to bench/idle.sh and bench/load.sh.
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+    echo "usage: bench/run.sh BUILD_DIR" >&2
+    exit 2
+fi
+here=$(dirname "$0")
+ratios=$(mktemp "${TMPDIR:-/tmp}/tarnel-bench.XXXXXX")
+trap 'rm -f "$ratios"' EXIT
+
+BENCH_RATIOS=$ratios "$here/idle.sh" "$1"
+echo
+BENCH_RATIOS=$ratios "$here/load.sh" "$1"
+
+echo
+echo "Summary: tarnel beside its peer in the same run (wmtime for the tile, awk for loading)"
+echo
+awk -F '\t' '
+BEGIN { printf "| %-38s | %10s | %20s | %8s | %-27s |\n", "figure", "tarnel", "peer", "ratio", "target"
+        print "|----------------------------------------|------------|----------------------|----------|-----------------------------|" }
+{ printf "| %-38s | %10s | %20s | %8s | %-27s |\n", $1, $2, $3, $4, $5 }' "$ratios"
