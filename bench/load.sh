@@ -245,7 +245,7 @@ for format in plain vcard; do
         e = log(n2 / n1)
         printf "growth exponent %s %d -> %d: tarnel %.3f (%.3f without start-up), awk %.3f\n",
                f, n1, n2, log(t2 / t1) / e, log((t2 - s) / (t1 - s)) / e, log(a2 / a1) / e
-        printf "%s growth exponent %d to %d\t%.3f\t%.3f\t-\tat most 1.15\n", f, n1, n2, log(t2 / t1) / e, log(a2 / a1) / e >>out }'
+        printf "%s growth exponent up to %d\t%.3f\t%.3f\t-\tat most 1.15\n", f, n2, log(t2 / t1) / e, log(a2 / a1) / e >>out }'
 done
 
 # Reloads of the largest file, each in a fresh tarnel right after its first
