@@ -1,5 +1,6 @@
 #include "data/plain_reader.h"
 
+#include "base/calendar.h"
 #include "data/birthday_list.h"
 #include "data/date_numbers.h"
 
@@ -9,26 +10,6 @@
 namespace {
 
 constexpr const char *blanks = " \t\r\n";
-
-bool is_leap_year(std::int32_t year)
-{
-    return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0);
-}
-
-std::int32_t days_in_month(std::int32_t month, std::int32_t year)
-{
-    switch (month) {
-    case 2:
-        return is_leap_year(year) ? 29 : 28;
-    case 4:
-    case 6:
-    case 9:
-    case 11:
-        return 30;
-    default:
-        return 31;
-    }
-}
 
 // The name after the date token, cut in place in the piece: quoted up to the
 // next double quote (or the end of the piece), unquoted up to the line end.

@@ -1,28 +1,10 @@
 #include "import/birth_date.h"
 
+#include "base/calendar.h"
+
 #include <cstddef>
 
 namespace {
-
-bool is_leap_year(int year)
-{
-    return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0);
-}
-
-int days_in_month(int month, int year)
-{
-    switch (month) {
-    case 2:
-        return is_leap_year(year) ? 29 : 28;
-    case 4:
-    case 6:
-    case 9:
-    case 11:
-        return 30;
-    default:
-        return 31;
-    }
-}
 
 bool is_digit(char c)
 {

@@ -195,4 +195,14 @@ bool child_process::running()
     return !reap(false);
 }
 
+finished_run run_to_end(const program_options &options, std::chrono::milliseconds timeout)
+{
+    child_process program(options);
+    finished_run result;
+    result.status = program.wait_for_exit(timeout);
+    result.out = program.stdout_bytes();
+    result.err = program.stderr_bytes();
+    return result;
+}
+
 }  // namespace harness

@@ -108,4 +108,15 @@ private:
     std::optional<exit_status> final_status;
 };
 
+// What a program that was run to its end left behind.
+struct finished_run {
+    std::optional<exit_status> status;  // empty: still running at the deadline
+    std::string out;
+    std::string err;
+};
+
+// Starts the program, waits for its end within timeout, and takes its output;
+// a program still running then is ended by its pid.
+finished_run run_to_end(const program_options &options, std::chrono::milliseconds timeout = default_timeout);
+
 }  // namespace harness

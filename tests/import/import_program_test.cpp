@@ -55,12 +55,6 @@ std::string card(const std::string &name, const std::string &birthday)
     return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + name + "\r\nBDAY:" + birthday + "\r\nEND:VCARD\r\n";
 }
 
-struct finished_run {
-    std::optional<exit_status> status;  // empty: still running at the deadline
-    std::string out;
-    std::string err;
-};
-
 class import_program : public testing::Test {
 protected:
     program_options options(std::vector<std::string> args) const
@@ -72,12 +66,7 @@ protected:
 
     finished_run run(const program_options &o) const
     {
-        child_process program(o);
-        finished_run result;
-        result.status = program.wait_for_exit();
-        result.out = program.stdout_bytes();
-        result.err = program.stderr_bytes();
-        return result;
+        return run_to_end(o);
     }
     finished_run run(std::vector<std::string> args) const
     {

@@ -35,12 +35,6 @@ const std::string not_regular = "Data file specified is not a regular file.\n";
 const std::string too_long = "Path to datafile exceeded buffer size of 1024 chars\n";
 const std::string two_birthdays = "24.12.1990 Anna\n01.05.1970 \"Bert B\"\n";
 
-struct finished_run {
-    std::optional<exit_status> status;  // empty: still running at the deadline
-    std::string out;
-    std::string err;
-};
-
 // A display name that nothing listens on: no socket and no lock file.
 std::string unused_display_name()
 {
@@ -74,12 +68,7 @@ protected:
 
     finished_run run(const program_options &o) const
     {
-        child_process program(o);
-        finished_run result;
-        result.status = program.wait_for_exit();
-        result.out = program.stdout_bytes();
-        result.err = program.stderr_bytes();
-        return result;
+        return run_to_end(o);
     }
     finished_run run(std::vector<std::string> args) const
     {

@@ -23,20 +23,9 @@ namespace {
 const std::filesystem::path package_dir = TARNEL_PACKAGE_DIR;
 const std::filesystem::path source_dir = TARNEL_SOURCE_DIR;
 
-struct finished_run {
-    std::optional<exit_status> status;  // empty: still running at the deadline
-    std::string out;
-    std::string err;
-};
-
 finished_run run(const std::filesystem::path &program, std::vector<std::string> args, const temp_dir &dir)
 {
-    child_process child(program_options(program, std::move(args), dir.path()));
-    finished_run result;
-    result.status = child.wait_for_exit();
-    result.out = child.stdout_bytes();
-    result.err = child.stderr_bytes();
-    return result;
+    return run_to_end(program_options(program, std::move(args), dir.path()));
 }
 
 // The package the build left in its folder; its debug symbols are a package of their own.
