@@ -1,11 +1,9 @@
 #include "data/plain_reader.h"
 
-#include "base/calendar.h"
 #include "data/birthday_list.h"
 #include "data/date_numbers.h"
 
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -27,25 +25,13 @@ char *cut_name(char *text)
 
 }  // namespace
 
-calendar_date local_today()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return {local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
-}
-
 bool is_valid_birth_date(std::int32_t day, std::int32_t month, std::int32_t year, const calendar_date &today)
 {
     if (month < 1 || month > 12)
         return false;
     if (day < 1 || day > days_in_month(month, year))
         return false;
-    if (year != today.year)
-        return year < today.year;
-    if (month != today.month)
-        return month < today.month;
-    return day <= today.day;
+    return calendar_date{year, month, day} <= today;
 }
 
 bool is_valid_birth_date(std::int32_t day, std::int32_t month, std::int32_t year)

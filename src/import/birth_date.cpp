@@ -49,14 +49,14 @@ std::string_view trimmed(std::string_view text)
 
 }  // namespace
 
-bool is_real_date(const civil_date &date)
+bool is_real_date(const calendar_date &date)
 {
     return date.month >= 1 && date.month <= 12 && date.day >= 1 &&
            date.day <= days_in_month(date.month, date.year);
 }
 
 birthday_reading read_birthday(std::string_view value, bool is_text,
-                               std::optional<std::string_view> omit_year, const civil_date &today)
+                               std::optional<std::string_view> omit_year, const calendar_date &today)
 {
     if (is_text)
         return {{}, birthday_problem::free_text};
@@ -64,7 +64,7 @@ birthday_reading read_birthday(std::string_view value, bool is_text,
     if (rest.starts_with("--"))
         return {{}, birthday_problem::no_year};
 
-    civil_date date;
+    calendar_date date;
     const auto year = take_digits(rest, 4);
     if (!year)
         return {{}, birthday_problem::not_a_date};

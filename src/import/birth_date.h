@@ -2,19 +2,13 @@
 // will load: it exists, and it is not after today.
 #pragma once
 
-#include <compare>
+#include "base/calendar.h"
+
 #include <optional>
 #include <string_view>
 
-struct civil_date {
-    int year = 0;
-    int month = 0;  // 1 to 12
-    int day = 0;
-    auto operator<=>(const civil_date &) const = default;
-};
-
 // The day in the proleptic Gregorian calendar (year 0 and earlier included).
-bool is_real_date(const civil_date &date);
+bool is_real_date(const calendar_date &date);
 
 enum class birthday_problem {
     none,
@@ -27,7 +21,7 @@ enum class birthday_problem {
 };
 
 struct birthday_reading {
-    civil_date date;  // set when there is no problem
+    calendar_date date;  // set when there is no problem
     birthday_problem problem = birthday_problem::none;
 };
 
@@ -35,4 +29,4 @@ struct birthday_reading {
 // them with a time after "T" that plays no part. `omit_year` is the value of
 // X-APPLE-OMIT-YEAR when the property has it.
 birthday_reading read_birthday(std::string_view value, bool is_text,
-                               std::optional<std::string_view> omit_year, const civil_date &today);
+                               std::optional<std::string_view> omit_year, const calendar_date &today);

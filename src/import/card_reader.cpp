@@ -129,7 +129,7 @@ std::string birthday_reason(birthday_problem problem, std::string_view value, bo
     return shown + " is not a date";
 }
 
-void finish_card(const open_card &card, bool complete, const civil_date &today, vcard_file &file)
+void finish_card(const open_card &card, bool complete, const calendar_date &today, vcard_file &file)
 {
     if (card.birthdays.empty())
         return;
@@ -168,7 +168,7 @@ void finish_card(const open_card &card, bool complete, const civil_date &today, 
 
 }  // namespace
 
-vcard_file read_vcard_file_bytes(std::string_view bytes, const civil_date &today)
+vcard_file read_vcard_file_bytes(std::string_view bytes, const calendar_date &today)
 {
     vcard_file file;
     std::optional<open_card> card;

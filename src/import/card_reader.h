@@ -11,7 +11,7 @@
 struct found_birthday {
     std::string name;   // UTF-8 on one line, without outer blanks; never empty
     int name_line = 0;  // the line of the FN or N it came from
-    civil_date date;
+    calendar_date date;
 };
 
 // A card that holds a birthday that cannot be written.
@@ -29,4 +29,4 @@ struct vcard_file {
 
 // Reads a whole file as it was stored (any byte order mark or UTF-16 included).
 // A date after `today` is skipped.
-vcard_file read_vcard_file_bytes(std::string_view bytes, const civil_date &today);
+vcard_file read_vcard_file_bytes(std::string_view bytes, const calendar_date &today);

@@ -12,7 +12,7 @@
 
 struct import_run {
     name_encoding encoding = name_encoding::latin1;
-    civil_date today;
+    calendar_date today;
     int cards = 0;
     int skipped = 0;
     bool failed = false;            // an input could not be read or is no vCard file

@@ -68,7 +68,7 @@ std::vector<plain_line> sorted_unique(std::vector<plain_line> lines)
     return lines;
 }
 
-std::string data_file_text(const std::vector<plain_line> &lines, const civil_date &today)
+std::string data_file_text(const std::vector<plain_line> &lines, const calendar_date &today)
 {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "# Written by tarnel-import on %04d-%02d-%02d\n", today.year,

@@ -26,7 +26,7 @@ fitted_name fit_name(std::string_view utf8_name, name_encoding encoding);
 
 struct plain_line {
     std::string name;  // as written
-    civil_date date;
+    calendar_date date;
     auto operator<=>(const plain_line &) const = default;
 };
 
@@ -34,4 +34,4 @@ struct plain_line {
 std::vector<plain_line> sorted_unique(std::vector<plain_line> lines);
 
 // The whole file: a comment that names the program and the day, then the lines as given.
-std::string data_file_text(const std::vector<plain_line> &lines, const civil_date &today);
+std::string data_file_text(const std::vector<plain_line> &lines, const calendar_date &today);

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -20,15 +19,6 @@
 namespace {
 
 using written = std::tuple<std::string, int, int, int>;
-
-// The reader judges the future by the local date, so the importer must too.
-civil_date local_today()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-}
 
 // Every message is one line that names the input.
 void check_messages(const std::string &messages)
@@ -42,7 +32,7 @@ void check_messages(const std::string &messages)
     }
 }
 
-void check_read_back(const std::vector<plain_line> &lines, const civil_date &today)
+void check_read_back(const std::vector<plain_line> &lines, const calendar_date &today)
 {
     std::string text = data_file_text(lines, today);
     clear_birthdays();
@@ -73,7 +63,7 @@ void check_read_back(const std::vector<plain_line> &lines, const civil_date &tod
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
-    const civil_date today = local_today();
+    const calendar_date today = local_today();
     for (name_encoding encoding : {name_encoding::latin1, name_encoding::utf8}) {
         import_run run;
         run.encoding = encoding;

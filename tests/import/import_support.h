@@ -7,7 +7,7 @@
 #include <string>
 
 // The day the tests import on; dates after it are in the future.
-inline constexpr civil_date test_today{2026, 3, 4};
+inline constexpr calendar_date test_today{2026, 3, 4};
 
 // One input named "t.vcf", imported on test_today.
 import_run import_text(const std::string &bytes, name_encoding encoding = name_encoding::latin1,

@@ -82,11 +82,11 @@ TEST_F(faked_today, a_given_today_decides_instead_of_the_clock)
         int day, month, year;
         bool valid;
     } cases[] = {
-        {{29, 2, 2024}, 29, 2, 2024, true},  {{29, 2, 2024}, 1, 3, 2024, false},
-        {{28, 2, 2023}, 29, 2, 2020, true},  {{31, 12, 1999}, 31, 12, 1999, true},
-        {{31, 12, 1999}, 1, 1, 2000, false}, {{1, 1, 2000}, 31, 12, 1999, true},
-        {{1, 1, 2000}, 2, 1, 2000, false},   {{4, 3, 2030}, 5, 3, 2026, true},  // not the faked clock's today
-        {{4, 3, 2020}, 4, 3, 2026, false},   {{4, 3, 2020}, 31, 4, 1980, false},
+        {{2024, 2, 29}, 29, 2, 2024, true},  {{2024, 2, 29}, 1, 3, 2024, false},
+        {{2023, 2, 28}, 29, 2, 2020, true},  {{1999, 12, 31}, 31, 12, 1999, true},
+        {{1999, 12, 31}, 1, 1, 2000, false}, {{2000, 1, 1}, 31, 12, 1999, true},
+        {{2000, 1, 1}, 2, 1, 2000, false},   {{2030, 3, 4}, 5, 3, 2026, true},  // not the faked clock's today
+        {{2020, 3, 4}, 4, 3, 2026, false},   {{2020, 3, 4}, 31, 4, 1980, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(is_valid_birth_date(c.day, c.month, c.year, c.today), c.valid)
