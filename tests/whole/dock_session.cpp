@@ -99,7 +99,10 @@ session::session(const session_setup &setup)
 
 void session::write_data(const std::string &bytes) const
 {
-    dir.write_file("data", bytes);
+    // Replaced in one step: a reload that runs meanwhile reads the old file or
+    // the new one, never an empty or a half-written one.
+    const auto fresh = dir.write_file("data.new", bytes);
+    std::filesystem::rename(fresh, data_file());
 }
 
 void session::hold_messages() const

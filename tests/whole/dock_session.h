@@ -68,6 +68,7 @@ public:
     {
         return dir.file("data");
     }
+    // Replaces the data file in one step (a running program may reload at any time).
     void write_data(const std::string &bytes) const;
 
     // While the hold file exists, message windows stay open.
