@@ -1,6 +1,7 @@
 #include "import/birth_date.h"
 
 #include "base/calendar.h"
+#include "import/text.h"
 
 #include <cstddef>
 
@@ -37,14 +38,6 @@ bool is_time_part(std::string_view rest)
         if (!is_digit(c) && c != ':' && c != '.' && c != ',' && c != 'Z' && c != 'z' && c != '+' && c != '-')
             return false;
     return true;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 }  // namespace

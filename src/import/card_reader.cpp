@@ -2,6 +2,7 @@
 
 #include "import/charsets.h"
 #include "import/content_line.h"
+#include "import/text.h"
 
 #include <optional>
 #include <utility>
@@ -15,14 +16,6 @@ struct open_card {
     std::vector<content_line> birthdays;
     bool utf8 = true;  // every value without CHARSET is UTF-8
 };
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 bool is_card_line(const content_line &line, std::string_view name)
 {

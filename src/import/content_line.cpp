@@ -1,5 +1,7 @@
 #include "import/content_line.h"
 
+#include "import/text.h"
+
 #include <cctype>
 #include <cstddef>
 
@@ -16,14 +18,6 @@ std::string upper_case(std::string_view text)
     for (char &c : out)
         c = upper(c);
     return out;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // Splits at separators outside double quotes.
