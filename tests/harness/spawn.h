@@ -28,8 +28,8 @@ struct spawned {
 };
 
 // Forks and returns once the exec has happened or failed. The child starts with
-// only blocked_signals blocked and is killed when the test process dies. The caller still
-// owns and closes its descriptors.
+// only blocked_signals blocked and is killed when the test process dies. The
+// caller still owns and closes its descriptors.
 spawned spawn(const spawn_request &request);
 
 }  // namespace harness
