@@ -1,6 +1,7 @@
 # Wraps CMake. `make run` shows the tile, `make check` runs every test twice:
 # plainly, then under AddressSanitizer and UndefinedBehaviorSanitizer; the plain
-# pass also builds the Debian package and tests it. `make deb` builds the package.
+# pass also builds the Debian package and tests it. `make deb` builds the package,
+# whose build runs the tests, and `make deb-test` runs its autopkgtest.
 # Build folders live under build/.
 
 BUILD_DIR     := build
@@ -25,7 +26,7 @@ CTEST         := ctest --output-on-failure --no-tests=error -j $(JOBS)
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build run run-program deb check check-plain check-sanitize fuzz bench bench-build bench-idle bench-load clean
+.PHONY: all build run run-program deb deb-test check check-plain check-sanitize fuzz bench bench-build bench-idle bench-load clean
 
 all: build
 
@@ -52,9 +53,20 @@ run-program:
 	fi
 
 # From a copy of the tree in build/tarnel-<version>; the .deb lands in build/.
+# The package build runs the tests, so it needs what make check needs
+# (DEB_BUILD_OPTIONS=nocheck skips them).
 deb:
-	scripts/install-deps.sh deb
+	scripts/install-deps.sh deb check
 	JOBS=$(JOBS) scripts/build-deb.sh $(BUILD_DIR)
+
+# The autopkgtest of debian/tests against the package make deb built. It
+# installs that package on this machine, so make check does not run it.
+deb-test:
+	scripts/install-deps.sh deb-test
+	@if [ ! -f $(BUILD_DIR)/tarnel_$$(dpkg-parsechangelog -S Version)_$$(dpkg --print-architecture).deb ]; then \
+		$(MAKE) --no-print-directory deb; \
+	fi
+	scripts/test-deb.sh $(BUILD_DIR)
 
 check:
 	scripts/install-deps.sh check

@@ -6,8 +6,10 @@
 #
 # The copy is OUTDIR/tarnel-VERSION; the .deb, .buildinfo and .changes land in
 # OUTDIR. OUTDIR must be outside the tree or in an ignored folder such as build/.
-# JOBS (default 2) is the number of compilers the package build runs at once.
-# Any lintian error fails the build; warnings are printed.
+# JOBS (default 2) is the number of compilers and tests the package build runs
+# at once. The package build runs the project's tests unless DEB_BUILD_OPTIONS
+# holds nocheck. lintian judges the package with its pedantic tags too, and
+# any tag it shows fails the build.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -54,6 +56,6 @@ fi
 
 changes=$out/tarnel_${version}_${arch}.changes
 deb=$out/tarnel_${version}_${arch}.deb
-echo "\$ lintian $(basename "$changes")"
-lintian --fail-on error "$changes"
+echo "\$ lintian --display-info --pedantic $(basename "$changes")"
+lintian --display-info --pedantic --fail-on error,warning,info,pedantic "$changes"
 echo "Package: $deb"

@@ -2,7 +2,7 @@
 # Installs the Debian packages that tarnel's build, tests, demo and fuzzing need,
 # but only those that are missing; prints nothing when everything is there.
 #
-#   scripts/install-deps.sh [build] [check] [run] [deb] [fuzz] [perf] [all]
+#   scripts/install-deps.sh [build] [check] [run] [deb] [deb-test] [fuzz] [perf] [all]
 #
 # Without an argument it installs what `make check` and `make run` need.
 set -euo pipefail
@@ -18,6 +18,9 @@ deb_packages=(debhelper dpkg-dev lintian)
 # builds the .deb.
 check_packages=(libgtest-dev libxtst-dev xvfb x11-utils faketime tzdata wmaker "${font_packages[@]}"
                 "${deb_packages[@]}")
+# make deb-test: autopkgtest runs debian/tests on the installed package, which
+# starts the programs on Xvfb and finds the tile with xwininfo and xprop.
+deb_test_packages=(autopkgtest xvfb x11-utils xfonts-base "${deb_packages[@]}")
 # make run: xmessage for the pop-up, and for the headless path Xvfb, Window Maker,
 # xwininfo/xprop (x11-utils), xwd (x11-apps) and convert (imagemagick).
 run_packages=(x11-utils xvfb wmaker x11-apps imagemagick "${font_packages[@]}")
@@ -40,11 +43,12 @@ for group in "${groups[@]}"; do
         check) wanted+=("${build_packages[@]}" "${check_packages[@]}") ;;
         run) wanted+=("${build_packages[@]}" "${run_packages[@]}") ;;
         deb) wanted+=("${build_packages[@]}" "${deb_packages[@]}") ;;
+        deb-test) wanted+=("${build_packages[@]}" "${deb_test_packages[@]}") ;;
         fuzz) wanted+=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
         perf) wanted+=("${build_packages[@]}" "${perf_packages[@]}") ;;
         all) wanted+=("${build_packages[@]}" "${check_packages[@]}" "${run_packages[@]}"
-                      "${fuzz_packages[@]}" "${perf_packages[@]}") ;;
-        *) echo "install-deps.sh: unknown group '$group' (build, check, run, deb, fuzz, perf, all)" >&2
+                      "${deb_test_packages[@]}" "${fuzz_packages[@]}" "${perf_packages[@]}") ;;
+        *) echo "install-deps.sh: unknown group '$group' (build, check, run, deb, deb-test, fuzz, perf, all)" >&2
            exit 2 ;;
     esac
 done

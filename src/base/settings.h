@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class ui_style : int { text = 1, graphical = 2 };
 
@@ -14,6 +15,9 @@ struct program_settings {
     std::string bgcolor;  // colour names, as the user wrote them
     std::string fontcolor;
     std::string hicolor;
+    // The arguments as the program was started with them, before the option
+    // parser reordered them: a dock starts the tile again with these.
+    std::vector<std::string> command;
 };
 
 extern program_settings settings;

@@ -88,6 +88,8 @@ void open_named_display(const char *name)
 
 void read_command_line(int argc, char **argv)
 {
+    // Copied first: getopt_long moves the options ahead of the other arguments.
+    settings.command.assign(argv, argv + argc);
     settings.interface_style = ui_style::graphical;
     dock.display = nullptr;
     bool bgcolor_given = false, fontcolor_given = false, hicolor_given = false;

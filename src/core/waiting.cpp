@@ -44,6 +44,11 @@ loop_wait start_waiting()
     sigaddset(&handled, SIGALRM);
     sigaddset(&handled, SIGCHLD);
     sigprocmask(SIG_BLOCK, &handled, &wait.open_mask);
+    // The mask we started with may block them too (a launcher's mask survives
+    // exec): the wait opens them whatever it was.
+    sigdelset(&wait.open_mask, SIGHUP);
+    sigdelset(&wait.open_mask, SIGALRM);
+    sigdelset(&wait.open_mask, SIGCHLD);
     wait.handled = handled;
     wait.clock_fd = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
     if (wait.clock_fd >= 0)

@@ -8,7 +8,7 @@
 
 struct loop_wait {
     sigset_t handled;    // SIGHUP, SIGALRM and SIGCHLD
-    sigset_t open_mask;  // the mask the wait lets them in with
+    sigset_t open_mask;  // the mask the wait lets them in with: the inherited one without them
     int clock_fd = -1;   // ends the wait when the clock is set; -1 without one
 };
 

@@ -8,6 +8,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 constexpr int tile_size = 64;
@@ -24,6 +27,18 @@ void shape_both_windows(Pixmap mask, int offset)
     XShapeCombineMask(dock.display, dock.main_window, ShapeBounding, offset, offset, mask, ShapeSet);
     XShapeCombineMask(dock.display, dock.icon_window, ShapeBounding, offset, offset, mask, ShapeSet);
     XFreePixmap(dock.display, mask);
+}
+
+// WM_COMMAND: a dock that keeps the tile starts it again with this command
+// line, so nobody has to type it.
+void set_command(Window window)
+{
+    if (settings.command.empty())
+        return;
+    std::vector<char *> arguments;
+    for (std::string &argument : settings.command)
+        arguments.push_back(argument.data());
+    XSetCommand(dock.display, window, arguments.data(), static_cast<int>(arguments.size()));
 }
 
 }  // namespace
@@ -57,6 +72,8 @@ Window create_dock()
     hints.icon_y = 0;
     hints.window_group = dock.main_window;
     XSetWMHints(dock.display, dock.main_window, &hints);
+
+    set_command(dock.main_window);
 
     XSelectInput(dock.display, dock.main_window, dock_events);
     XSelectInput(dock.display, dock.icon_window, dock_events);

@@ -117,7 +117,8 @@ child_process::child_process(const program_options &options)
                            .env = std::move(env),
                            .stdin_fd = in_fd,
                            .stdout_fd = out_fd,
-                           .stderr_fd = err_fd});
+                           .stderr_fd = err_fd,
+                           .blocked_signals = options.blocked_signals});
     process_id = child.pid;
     close(in_fd);
     close(out_fd);

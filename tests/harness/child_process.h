@@ -34,6 +34,8 @@ struct program_options {
     std::optional<std::string> faketime;
     // The file the program reads as standard input; /dev/null when empty.
     std::optional<std::filesystem::path> stdin_path;
+    // Signals blocked when the program starts (a launcher's mask survives exec); none when empty.
+    std::vector<int> blocked_signals;
 };
 
 // The clock starts at the given local time ("YYYY-MM-DD hh:mm:ss") and runs on,

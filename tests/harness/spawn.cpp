@@ -49,6 +49,10 @@ spawned spawn(const spawn_request &request)
     if (pipe2(exec_error, O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "exec error pipe");
     pid_t parent = getpid();
+    sigset_t start_mask;
+    sigemptyset(&start_mask);
+    for (int number : request.blocked_signals)
+        sigaddset(&start_mask, number);
 
     spawned child;
     child.pid = fork();
@@ -68,9 +72,7 @@ spawned spawn(const spawn_request &request)
         dup2(request.stderr_fd, 2);
         if (request.keep_open_fd >= 0)
             fcntl(request.keep_open_fd, F_SETFD, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigprocmask(SIG_SETMASK, &start_mask, nullptr);
         if (request.env)
             execve(argv[0], argv.data(), envp.data());
         else

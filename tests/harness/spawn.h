@@ -17,6 +17,8 @@ struct spawn_request {
     int stdout_fd = -1;
     int stderr_fd = -1;
     int keep_open_fd = -1;  // one more descriptor the program keeps, at the same number
+    // Signals the program starts with blocked, as a launcher may leave them; none when empty.
+    std::vector<int> blocked_signals{};
 };
 
 struct spawned {
@@ -26,8 +28,8 @@ struct spawned {
 };
 
 // Forks and returns once the exec has happened or failed. The child starts with
-// no signal blocked and is killed when the test process dies. The caller still
-// owns and closes its descriptors.
+// only blocked_signals blocked and is killed when the test process dies. The
+// caller still owns and closes its descriptors.
 spawned spawn(const spawn_request &request);
 
 }  // namespace harness

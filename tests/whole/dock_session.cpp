@@ -87,6 +87,7 @@ session::session(const session_setup &setup)
     options.display = server.display_name();
     options.home = dir.path().string();
     options.faketime = faketime_start_at(setup.clock);
+    options.blocked_signals = setup.blocked_signals;
     options.env = {{"TARNEL_STUB_LOG", dir.file("stub.log").string()},
                    {"TARNEL_STUB_HOLD", dir.file("hold").string()}};
     tarnel = std::make_unique<child_process>(options);

@@ -38,6 +38,7 @@ struct session_setup {
     std::string data;   // the data file's bytes
     std::filesystem::path program = TARNEL_STUB_BINARY;
     std::string hicolor = highlight_name;
+    std::vector<int> blocked_signals{};  // blocked when the program starts
 };
 
 class session {

@@ -387,6 +387,40 @@ TEST_P(dock_windows, class_hint_wm_hints_and_attributes)
 INSTANTIATE_TEST_SUITE_P(dock, dock_windows, testing::Values(style::graphical, style::text),
                          [](const auto &test_case) { return style_name(test_case.param); });
 
+// A dock starts the tile again from WM_COMMAND, so it holds every argument as
+// it was given: in its order (the option parser moves the stray arguments to
+// the end), with values joined to their options, and blanks kept.
+TEST(dock_command, wm_command_holds_the_command_line_as_it_was_given)
+{
+    tile_session session;
+    const auto data = session.dir.write_file("my birthdays", data_file_for(four_names));
+    const std::vector<std::string> args = {"first stray",       "-F#ff00ff", "--file",    data.string(),
+                                           "--bgcolor=#0000ff", "-t",        "last-stray"};
+    program_options options(TARNEL_BINARY, args, session.dir.path());
+    options.display = session.server.display_name();
+    options.home = session.dir.path().string();
+    options.faketime = faketime_start_at(faked_now);
+    session.tarnel = std::make_unique<child_process>(options);
+    child_process &tarnel = *session.tarnel;
+
+    auto main = wait_for_window(session.x, "tarnel");
+    ASSERT_TRUE(main) << tarnel.stderr_bytes();
+    ASSERT_TRUE(wait_for_viewable(session.x, *main)) << tarnel.stderr_bytes();
+    std::string expected = std::string(TARNEL_BINARY) + '\0';
+    for (const std::string &arg : args)
+        expected += arg + '\0';
+    EXPECT_EQ(read_string_property(session.x, *main, "WM_COMMAND"), expected);
+    auto icon = icon_window_of(session.x, *main);
+    ASSERT_TRUE(icon);
+    EXPECT_FALSE(has_property(session.x, *icon, "WM_COMMAND"));
+    // The options took effect all the same: the text style's blue square.
+    EXPECT_TRUE(tarnel.wait_for_output(output_stream::standard_output, "Loaded 4 birthdays\n"));
+    EXPECT_TRUE(map_and_wait(session.x, *icon));
+    EXPECT_TRUE(wait_until([&] { return read_pixel(session.x, *icon, 30, 4) == blue; }))
+        << tarnel.stderr_bytes();
+    EXPECT_EQ(tarnel.stderr_bytes(), "");
+}
+
 // --- Outline -------------------------------------------------------------------
 
 struct outline_case {

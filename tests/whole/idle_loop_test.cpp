@@ -276,3 +276,41 @@ TEST(whole_idle_loop, xmessage_starts_with_no_signal_blocked_or_ignored)
     run.release_messages();
     EXPECT_TRUE(wait_until([&] { return children_of(run.pid()).empty(); }));
 }
+
+// A launcher may start the tile with its signals blocked, and that mask
+// survives exec. The wait lets the three in all the same: today's row blinks,
+// a SIGHUP to the sleeping tile reloads at once, and a closed message window
+// is reaped at once, not when the wait ends by itself a minute later.
+TEST(whole_idle_loop, a_tile_started_with_its_signals_blocked_blinks_reloads_and_reaps_at_once)
+{
+    session_setup setup{"2026-03-04 10:00:00", "4.3.1990 Ada\n10.3.1980 Bob\n"};
+    setup.blocked_signals = {SIGHUP, SIGALRM, SIGCHLD, SIGUSR2};
+    session run(setup);
+    // SIGUSR2, which the program leaves alone, shows that the mask reached it.
+    const unsigned long usr2 = 1UL << (SIGUSR2 - 1);
+    EXPECT_EQ(ordinary_signals(run.pid(), "SigBlk") & usr2, usr2);
+
+    // Ada's birthday is today: her row blinks, one colour after the other.
+    ASSERT_TRUE(run.wait_for_rows(row_0_highlighted));
+    ASSERT_TRUE(run.wait_for_rows(row_0_in_font));
+    ASSERT_TRUE(run.wait_for_rows(row_0_highlighted));
+    run.click_row(1);  // stops the blinking
+    ASSERT_TRUE(run.wait_for_font_rows(2));
+
+    ASSERT_TRUE(wait_until_asleep(run.pid()));
+    run.write_data("4.3.1990 Ada\n5.3.2000 Cat\n10.3.1980 Bob\n");
+    ASSERT_TRUE(run.program().send_signal(SIGHUP));
+    EXPECT_TRUE(run.program().wait_for_output(output_stream::standard_output, "Loaded 3 birthdays\n"));
+    EXPECT_EQ(run.program().stdout_bytes(), "Loaded 2 birthdays\nLoaded 3 birthdays\n");
+    EXPECT_EQ(run.program().stderr_bytes(), caught + "\n");
+    ASSERT_TRUE(run.wait_for_rows(row_0_highlighted)) << "the reload starts the blinking again";
+    run.click_row(1);
+    ASSERT_TRUE(run.wait_for_font_rows(3));
+
+    ASSERT_TRUE(wait_until_asleep(run.pid()));
+    EXPECT_EQ(run.click_for_message(1),
+              xmessage("Cat\nhas a birthday in 1 day on March 5\nand will turn 26 then."));
+    EXPECT_TRUE(wait_until([&] { return children_of(run.pid()).empty(); }))
+        << zombie_children_of(run.pid()).size() << " zombies left";
+    EXPECT_TRUE(run.program().running());
+}

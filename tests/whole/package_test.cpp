@@ -100,7 +100,7 @@ TEST(package, holds_the_programs_their_manual_pages_and_the_documents)
         "drwxr-xr-x root/root ./usr/share/",
         "drwxr-xr-x root/root ./usr/share/doc/",
         "drwxr-xr-x root/root ./usr/share/doc/tarnel/",
-        "-rw-r--r-- root/root ./usr/share/doc/tarnel/README.md.gz",
+        "-rw-r--r-- root/root ./usr/share/doc/tarnel/README.gz",
         "-rw-r--r-- root/root ./usr/share/doc/tarnel/changelog.gz",
         "-rw-r--r-- root/root ./usr/share/doc/tarnel/copyright",
         "drwxr-xr-x root/root ./usr/share/doc/tarnel/examples/",
@@ -154,6 +154,12 @@ TEST(package, unpacked_programs_print_the_version_of_the_build_and_the_examples_
         EXPECT_FALSE(shipped.empty());
         EXPECT_EQ(shipped, read_file(source_dir / "examples" / example));
     }
+
+    // The README for users, not the tree's: that one names build steps and
+    // files the package does not ship.
+    const auto readme = run("/bin/gzip", {"-dc", (root / "usr/share/doc/tarnel/README.gz").string()}, dir);
+    EXPECT_EQ(readme.status, exited(0)) << readme.err;
+    EXPECT_EQ(readme.out, read_file(source_dir / "docs/README.user"));
 }
 
 struct example_case {

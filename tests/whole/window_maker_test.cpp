@@ -2,6 +2,7 @@
 // icon window into a tile of its own and the tile shows the skin and the rows.
 #include <gtest/gtest.h>
 
+#include <X11/extensions/XTest.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -66,9 +68,26 @@ struct window_maker {
     }
     ~window_maker()
     {
-        for (pid_t child : children_of(process->pid()))
+        const std::vector<pid_t> children = children_of(process->pid());
+        for (pid_t child : children)
             kill(child, SIGTERM);
         process->wait_for_exit(std::chrono::seconds(5));
+        // Window Maker's handler of SIGTERM makes X calls, and hangs when the
+        // signal comes during one of its own: such a child is killed.
+        for (pid_t child : children)
+            if (!wait_until([&] { return has_ended(child); }, std::chrono::seconds(5)))
+                kill(child, SIGKILL);
+    }
+
+    // Gone, or ended and waiting to be reaped by whoever is its parent now.
+    static bool has_ended(pid_t pid)
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        const auto close = line.rfind(')');
+        return close == std::string::npos || line.compare(close + 1, 3, " Z ") == 0;
     }
 
     // True once it redirects the root window's substructure and names its check window.
@@ -160,6 +179,123 @@ TEST(window_maker_dock, takes_the_tile_which_shows_the_skin_and_the_example_rows
         },
         slow);
     EXPECT_TRUE(shown) << missing;
+    EXPECT_TRUE(tarnel.running()) << tarnel.stderr_bytes();
+}
+
+// Where a window's top left corner lies on the root window.
+std::optional<std::pair<int, int>> root_position(Display *display, Window window)
+{
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!window_exists(display, window) ||
+        !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+        return std::nullopt;
+    return std::pair{x, y};
+}
+
+// The mapped windows at the top of the tree: a dialog would be one of them.
+std::set<Window> mapped_top_windows(Display *display)
+{
+    std::set<Window> found;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i)
+            if (is_viewable(display, children[i]))
+                found.insert(children[i]);
+        XFree(children);
+    }
+    return found;
+}
+
+// Dragged onto the Dock, the tile is docked at once: Window Maker takes the
+// command line from WM_COMMAND. Without it, Window Maker opens its "Dock Icon"
+// dialog and waits for the user to type the command.
+TEST(window_maker_dock, a_tile_dragged_onto_the_dock_is_docked_without_a_question)
+{
+    xvfb_server server;
+    temp_dir dir;
+    x_client x(server.display_name());
+    window_maker manager(server, dir);
+    ASSERT_TRUE(manager.wait_until_managing(x)) << harness::read_file(manager.process->stderr_path());
+
+    const std::string data = std::string(TARNEL_SOURCE_DIR) + "/examples/birthdays";
+    program_options options(TARNEL_BINARY, {"--file", data, "-b"}, dir.path());
+    options.display = server.display_name();
+    options.home = dir.path().string();
+    options.faketime = faketime_start_at("2026-03-04 10:00:00");
+    child_process tarnel(options);
+
+    auto main = wait_for_window(x, "tarnel", slow);
+    ASSERT_TRUE(main) << tarnel.stderr_bytes();
+    std::optional<Window> icon, frame;
+    ASSERT_TRUE(wait_until([&] { return (icon = icon_window_of(x, *main)).has_value(); }, slow));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            frame = parent_of(x, *icon);
+            return frame && *frame != *main && *frame != DefaultRootWindow(x.display()) &&
+                   is_viewable(x, *icon);
+        },
+        slow));
+    ASSERT_TRUE(tarnel.wait_for_output(output_stream::standard_output, "Loaded 12 birthdays\n", slow));
+    const auto from = root_position(x, *frame);
+    ASSERT_TRUE(from);
+    const auto before = mapped_top_windows(x);
+
+    // The Dock stands in the top right corner with its own icon and a
+    // terminal's below it; the place below those is free.
+    const int screen = DefaultScreen(x.display());
+    const std::pair<int, int> place{DisplayWidth(x.display(), screen) - 64, 128};
+    ASSERT_NE(*from, place);
+    // By the corner pixel, outside the tile's outline: the panel takes the
+    // clicks, Window Maker the rest. Each step waits for the icon to follow.
+    auto move_icon_to = [&](int px, int py) {
+        XTestFakeMotionEvent(x, screen, px + 1, py + 1, CurrentTime);
+        XSync(x, False);
+        return wait_until([&] { return root_position(x, *frame) == std::optional{std::pair{px, py}}; }, 2s);
+    };
+    XTestFakeMotionEvent(x, screen, from->first + 1, from->second + 1, CurrentTime);
+    XTestFakeButtonEvent(x, Button1, True, CurrentTime);
+    XSync(x, False);
+    const int steps = 40;
+    for (int step = 1; step <= steps; ++step)
+        move_icon_to(from->first + (place.first - from->first) * step / steps,
+                     from->second + (place.second - from->second) * step / steps);
+    // A last move within the place, followed, before the drop.
+    ASSERT_TRUE(move_icon_to(place.first - 2, place.second - 2));
+    ASSERT_TRUE(move_icon_to(place.first, place.second));
+    XTestFakeButtonEvent(x, Button1, False, CurrentTime);
+    XSync(x, False);
+    // Window Maker holds the pointer while it drags and lets it go once the
+    // drop is done; only then may it be ended.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const bool free = XGrabPointer(x, DefaultRootWindow(x.display()), False, 0, GrabModeAsync,
+                                           GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+            if (free)
+                XUngrabPointer(x, CurrentTime);
+            XSync(x, False);
+            return free;
+        },
+        slow));
+    // It may slide the last pixels into place.
+    EXPECT_TRUE(wait_until([&] { return root_position(x, *frame) == std::optional{place}; }, slow))
+        << "the tile did not stay in the Dock";
+
+    // The dialog, if any, comes up with the drop. Window Maker writes the
+    // Dock's command lines into WMState only when it ends, which it does not
+    // reliably: a SIGTERM that meets it inside an X call can hang it.
+    std::set<Window> added;
+    EXPECT_FALSE(wait_until(
+        [&] {
+            added.clear();
+            for (Window window : mapped_top_windows(x))
+                if (!before.count(window))
+                    added.insert(window);
+            return !added.empty();
+        },
+        3s))
+        << added.size() << " windows came up with the drop";
     EXPECT_TRUE(tarnel.running()) << tarnel.stderr_bytes();
 }
 
