@@ -232,12 +232,12 @@ const std::string forty_eight(48, 'x');
 const rule_case fit_cases[] = {
     {"transliteration into ISO 8859-1", card({"FN:\u0141ukasz Dvo\u0159\u00E1k", born}),
      sixth_of_may + "Lukasz Dvor\xE1k\n"},
-    {"a character without a likeness becomes ? and is reported", card({"FN:\u5C71\u7530 Taro", born}),
-     sixth_of_may + "?? Taro\n",
-     note(
-         2,
-         "\"\u5C71\u7530 Taro\" written as \"?? Taro\": ISO 8859-1 has no likeness of some of its characters "
-         "(--utf8 keeps them)")},
+    {"a character of another script is romanized", card({"FN:\u5C71\u7530 Taro", born}),
+     sixth_of_may + "shan tian Taro\n"},
+    {"a character without a likeness is left out and reported", card({"FN:Taro \U0001F382", born}),
+     sixth_of_may + "Taro\n",
+     note(2, "\"Taro \U0001F382\" written as \"Taro\": ISO 8859-1 has no likeness of some of its characters "
+             "(--utf8 keeps them)")},
     {"--utf8 keeps such characters", card({"FN:\u5C71\u7530 Taro", born}),
      sixth_of_may + "\u5C71\u7530 Taro\n", "", name_encoding::utf8},
     {"49 bytes: a longer name is cut",
