@@ -235,6 +235,14 @@ std::string latin1_to_utf8(std::string_view bytes)
 
 std::optional<std::string> charset_to_utf8(std::string_view bytes, const std::string &charset)
 {
+    // Phones write CHARSET=UTF-8 on every value; opening iconv for each costs
+    // more than the rest of the card.
+    std::string upper;
+    for (char c : charset)
+        if (c != '-')
+            upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (upper == "UTF8")
+        return is_utf8(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
     const iconv_handle convert("UTF-8", charset.c_str());
     if (!convert.valid())
         return std::nullopt;
