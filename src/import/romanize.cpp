@@ -87,9 +87,9 @@ romanizer::~romanizer() = default;
 
 const latin1_text &romanizer::run_to_latin1(std::string_view run)
 {
-    const std::string key(run);
-    if (const auto found = runs.find(key); found != runs.end())
+    if (const auto found = runs.find(run); found != runs.end())
         return found->second;
+    const std::string key(run);
 
     if (!icu && !icu_failed) {
         icu = std::make_unique<transforms>();
@@ -129,7 +129,10 @@ latin1_text romanizer::to_latin1(std::string_view utf8, std::size_t enough)
     if (!is_latin1(utf8)) {
         UErrorCode status = U_ZERO_ERROR;
         const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
-        if (U_SUCCESS(status)) {
+        if (U_SUCCESS(status) &&
+            !nfc->isNormalizedUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())),
+                                   status)) {
+            status = U_ZERO_ERROR;
             const icu::UnicodeString text = nfc->normalize(icu::UnicodeString::fromUTF8(utf8), status);
             if (U_SUCCESS(status)) {
                 text.toUTF8String(composed);

@@ -9,6 +9,7 @@
 #include "import/charsets.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +40,14 @@ private:
     std::unique_ptr<transforms> icu;
     bool icu_failed = false;
     // Each distinct run once: ICU's transforms are slow per call.
-    std::unordered_map<std::string, latin1_text> runs;
+    struct run_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view run) const
+        {
+            return std::hash<std::string_view>()(run);
+        }
+    };
+    std::unordered_map<std::string, latin1_text, run_hash, std::equal_to<>> runs;
 
     const latin1_text &run_to_latin1(std::string_view run);
 };
