@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <limits>
 #include <utility>
 
 namespace {
@@ -49,14 +50,10 @@ std::unique_ptr<icu::Transliterator> make_ascii_transform()
     return made;
 }
 
-// Blanks, controls and double quotes that the name's start loses anyway.
-std::size_t droppable_start(const std::string &bytes)
+// Blanks, controls and double quotes: the name's start loses them anyway.
+bool droppable_at_start(char c)
 {
-    std::size_t i = 0;
-    while (i < bytes.size() &&
-           (static_cast<unsigned char>(bytes[i]) <= 0x20 || bytes[i] == '"' || bytes[i] == 0x7F))
-        ++i;
-    return i;
+    return static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == 0x7F;
 }
 
 }  // namespace
@@ -117,6 +114,8 @@ const latin1_text &romanizer::run_to_latin1(std::string_view run)
 latin1_text romanizer::to_latin1(std::string_view utf8, std::size_t enough)
 {
     latin1_text result;
+    // ICU counts in 32 bits; no card holds a name of 2 GiB.
+    utf8 = utf8.substr(0, std::numeric_limits<int32_t>::max());
     auto is_latin1 = [](std::string_view text) {
         for (std::size_t i = 0; i < text.size(); ++i)
             if (static_cast<unsigned char>(text[i]) > 0xC3)
@@ -143,8 +142,11 @@ latin1_text romanizer::to_latin1(std::string_view utf8, std::size_t enough)
 
     const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
     const auto length = static_cast<int32_t>(utf8.size());
+    std::size_t kept_from = 0;  // the start of what the name keeps
     for (int32_t i = 0; i < length;) {
-        if (result.bytes.size() > enough + droppable_start(result.bytes))
+        while (kept_from < result.bytes.size() && droppable_at_start(result.bytes[kept_from]))
+            ++kept_from;
+        if (result.bytes.size() - kept_from > enough)
             break;
         const int32_t start = i;
         UChar32 c;

@@ -172,6 +172,9 @@ TEST(romanizing, the_49_byte_cut_comes_after_romanization)
         huge += "\u5C71";
     const import_run huge_run = import_with(card(huge), "");
     EXPECT_EQ(written_lines(huge_run), lines_of("shan shan shan shan shan shan shan shan shan shan"));
+    // Also after a million double quotes, which the name's start loses.
+    const import_run quoted = import_with(card(std::string(1000000, '"') + "\u5C71\u7530"), "");
+    EXPECT_EQ(written_lines(quoted), lines_of("shan tian"));
 }
 
 TEST(romanizing, a_distinct_run_is_romanized_once_and_gives_the_same_each_time)
