@@ -26,7 +26,7 @@ CTEST         := ctest --output-on-failure --no-tests=error -j $(JOBS)
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build run run-program deb deb-test check check-plain check-sanitize fuzz bench bench-build bench-idle bench-load clean
+.PHONY: all build run run-program deb deb-test check check-plain check-sanitize fuzz bench bench-build bench-idle bench-load bench-import clean
 
 all: build
 
@@ -95,7 +95,8 @@ fuzz:
 
 # Benchmarks, each beside a peer program in the same run, from an optimised
 # build of the program alone (docs/performance.md says how to read them).
-# IDLE_SECONDS sets the idle interval (default 60); SIZES and REPS the loads.
+# IDLE_SECONDS sets the idle interval (default 60); SIZES and REPS the loads,
+# IMPORT_SIZES the imports.
 bench:
 	scripts/install-deps.sh perf
 	@$(MAKE) --no-print-directory bench-build
@@ -103,7 +104,7 @@ bench:
 
 bench-build:
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DTARNEL_TESTS=OFF
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target tarnel
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target tarnel tarnel-import
 
 # The idle tile beside wmtime alone.
 bench-idle:
@@ -116,6 +117,12 @@ bench-load:
 	scripts/install-deps.sh perf
 	@$(MAKE) --no-print-directory bench-build
 	bench/load.sh $(BENCH_DIR)
+
+# tarnel-import beside awk alone.
+bench-import:
+	scripts/install-deps.sh perf
+	@$(MAKE) --no-print-directory bench-build
+	bench/import.sh $(BENCH_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# make bench: the idle comparison beside wmtime, then the load comparison beside
-# awk, each in one run, and at the end one table of the figures that have a
-# target, with their ratios.
+# make bench: the idle comparison beside wmtime, then the load and the import
+# comparisons beside awk, each in one run, and at the end one table of the
+# figures that have a target, with their ratios.
 #
 #   bench/run.sh BUILD_DIR
 #
-# IDLE_SECONDS, SIZES and REPS are passed on to bench/idle.sh and bench/load.sh.
+# IDLE_SECONDS, SIZES, IMPORT_SIZES and REPS are passed on to bench/idle.sh,
+# bench/load.sh and bench/import.sh.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -19,9 +20,11 @@ trap 'rm -f "$ratios"' EXIT
 BENCH_RATIOS=$ratios "$here/idle.sh" "$1"
 echo
 BENCH_RATIOS=$ratios "$here/load.sh" "$1"
+echo
+BENCH_RATIOS=$ratios "$here/import.sh" "$1"
 
 echo
-echo "Summary: tarnel beside its peer in the same run (wmtime for the tile, awk for loading)"
+echo "Summary: tarnel beside its peer in the same run (wmtime for the tile, awk for loading and importing)"
 echo
 awk -F '\t' '
 BEGIN { printf "| %-38s | %10s | %20s | %8s | %-27s |\n", "figure", "tarnel", "peer", "ratio", "target"

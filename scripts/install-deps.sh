@@ -7,8 +7,9 @@
 # Without an argument it installs what `make check` and `make run` need.
 set -euo pipefail
 
-# Compiler, CMake and the libraries the program links.
-build_packages=(build-essential cmake libx11-dev libxext-dev libxpm-dev)
+# Compiler, CMake and the libraries the programs link (ICU: tarnel-import's
+# romanization of names).
+build_packages=(build-essential cmake libx11-dev libxext-dev libxpm-dev libicu-dev)
 # The X server's "fixed" font (rows, xmessage) and a scalable one for Window Maker.
 font_packages=(xfonts-base fonts-dejavu-core)
 # make deb: the Debian package tools; lintian judges the result.

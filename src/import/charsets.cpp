@@ -235,6 +235,14 @@ std::string latin1_to_utf8(std::string_view bytes)
 
 std::optional<std::string> charset_to_utf8(std::string_view bytes, const std::string &charset)
 {
+    // Phones write CHARSET=UTF-8 on every value; opening iconv for each costs
+    // more than the rest of the card.
+    std::string upper;
+    for (char c : charset)
+        if (c != '-')
+            upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (upper == "UTF8")
+        return is_utf8(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
     const iconv_handle convert("UTF-8", charset.c_str());
     if (!convert.valid())
         return std::nullopt;
@@ -250,32 +258,32 @@ latin1_text utf8_to_latin1(std::string_view utf8)
     const locale_t wanted = transliteration_locale();
     const locale_t previous = wanted ? uselocale(wanted) : static_cast<locale_t>(nullptr);
     const iconv_handle convert("ISO-8859-1//TRANSLIT", "UTF-8");
-    bool converted = false;
-    if (convert.valid()) {
-        converted = run_iconv(convert.get(), utf8, result.bytes, [](std::string_view rest, std::string &out) {
-            out += '?';
-            return std::max<std::size_t>(1, utf8_character_length(rest));
-        });
+    for (std::string_view rest = utf8; !rest.empty();) {
+        const std::size_t length = std::max<std::size_t>(1, utf8_character_length(rest));
+        const std::string_view character = rest.substr(0, length);
+        rest.remove_prefix(length);
+        const auto lead = static_cast<unsigned char>(character[0]);
+        if (lead < 0x80) {
+            result.bytes += character[0];
+            continue;
+        }
+        if (length == 2 && lead <= 0xC3) {
+            result.bytes += static_cast<char>((lead & 0x03) << 6 | (character[1] & 0x3F));
+            continue;
+        }
+        // One character at a time: glibc writes "?" for one it has no likeness of.
+        std::string likeness;
+        if (!convert.valid() ||
+            !run_iconv(convert.get(), character, likeness,
+                       [](std::string_view, std::string &) { return 0; }) ||
+            likeness == "?" || likeness.empty()) {
+            result.lossy = true;
+            continue;
+        }
+        result.bytes += likeness;
     }
     if (previous)
         uselocale(previous);
-    if (!converted) {
-        // No usable converter: keep what ISO 8859-1 holds, "?" for the rest.
-        result.bytes.clear();
-        for (std::string_view rest = utf8; !rest.empty();) {
-            const std::size_t length = std::max<std::size_t>(1, utf8_character_length(rest));
-            const auto lead = static_cast<unsigned char>(rest[0]);
-            if (lead < 0x80)
-                result.bytes += rest[0];
-            else if (length == 2 && lead <= 0xC3)
-                result.bytes += static_cast<char>((lead & 0x03) << 6 | (rest[1] & 0x3F));
-            else
-                result.bytes += '?';
-            rest.remove_prefix(length);
-        }
-    }
-    result.lossy =
-        std::count(result.bytes.begin(), result.bytes.end(), '?') > std::count(utf8.begin(), utf8.end(), '?');
     return result;
 }
 

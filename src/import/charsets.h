@@ -30,12 +30,13 @@ std::optional<std::string> charset_to_utf8(std::string_view bytes, const std::st
 
 struct latin1_text {
     std::string bytes;
-    bool lossy = false;  // some character had no likeness and became "?"
+    bool lossy = false;      // some character had no likeness and was left out
+    bool romanized = false;  // some character outside ISO 8859-1 was written in Latin letters
 };
 
 // Well-formed UTF-8 as ISO 8859-1; other characters are transliterated the way
 // glibc does in the C.UTF-8 locale ("Ł" as "L", "€" as "EUR"), so the result
-// does not depend on the user's locale.
+// does not depend on the user's locale, and left out where glibc has no likeness.
 latin1_text utf8_to_latin1(std::string_view utf8);
 
 // The longest start of the text of at most `limit` bytes that does not split a

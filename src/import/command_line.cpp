@@ -11,6 +11,8 @@ const char import_usage_text[] =
     "for standard input; with no INPUT, standard input is read.\n"
     "\n"
     "  -o, --output <file>   write the data file to <file> instead of standard output\n"
+    "  -t, --transliterate <id>\n"
+    "                        romanize names with the ICU transform <id> (default: by script)\n"
     "  -u, --utf8            write names in UTF-8 (default: ISO 8859-1, as the tile shows them)\n"
     "  -h, --help            print usage and exit\n"
     "  -v, --version         print version and exit\n";
@@ -23,6 +25,7 @@ namespace {
 // clang-format off
 const option long_options[] = {
     {"output", required_argument, nullptr, 'o'},
+    {"transliterate", required_argument, nullptr, 't'},
     {"utf8", no_argument, nullptr, 'u'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},
@@ -52,10 +55,11 @@ import_command_line read_import_command_line(int argc, char **argv)
 {
     import_command_line result;
     bool output_given = false;
+    bool transform_given = false;
     opterr = 0;  // one message of our own instead of getopt's
     optind = 0;  // from the start, also when called again (the tests do)
     int code;
-    while ((code = getopt_long(argc, argv, ":o:uhv", long_options, nullptr)) != -1) {
+    while ((code = getopt_long(argc, argv, ":o:t:uhv", long_options, nullptr)) != -1) {
         switch (code) {
         case 'o':
             if (output_given)
@@ -64,6 +68,14 @@ import_command_line read_import_command_line(int argc, char **argv)
                 return usage_error("option '--output' needs a file name");
             result.options.output = optarg;
             output_given = true;
+            break;
+        case 't':
+            if (transform_given)
+                return usage_error("option '--transliterate' given twice");
+            if (*optarg == '\0')
+                return usage_error("option '--transliterate' needs a transform ID");
+            result.options.transform = optarg;
+            transform_given = true;
             break;
         case 'u':
             result.options.utf8 = true;
@@ -75,10 +87,11 @@ import_command_line read_import_command_line(int argc, char **argv)
             result.command = import_command::version;
             return result;
         case ':': {
-            const char *given = argv[optind - 1];
-            return usage_error(std::string("option '") +
-                               (std::strncmp(given, "--", 2) == 0 ? "--output" : "-o") +
-                               "' needs a file name");
+            const bool long_form = std::strncmp(argv[optind - 1], "--", 2) == 0;
+            const std::string option = long_form ? std::string("--") + long_name(optopt)
+                                                 : std::string("-") + static_cast<char>(optopt);
+            return usage_error("option '" + option + "' needs " +
+                               (optopt == 't' ? "a transform ID" : "a file name"));
         }
         default:
             // optopt is one of ours only for a long option given a value it does not take.
@@ -89,6 +102,9 @@ import_command_line read_import_command_line(int argc, char **argv)
             return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
+    // UTF-8 names are written as the cards hold them: there is nothing to romanize.
+    if (transform_given && result.options.utf8)
+        return usage_error("options '--transliterate' and '--utf8' exclude each other");
     for (int i = optind; i < argc; ++i)
         result.options.inputs.push_back(argv[i]);
     return result;

@@ -7,6 +7,7 @@
 struct import_options {
     std::string output;               // empty: standard output
     bool utf8 = false;                // names in UTF-8, not ISO 8859-1
+    std::string transform;            // ICU transform ID for names; empty: the choice by script
     std::vector<std::string> inputs;  // empty: standard input
 };
 

@@ -44,7 +44,7 @@ void import_vcard_bytes(import_run &run, const std::string &input_name, std::str
         ++run.skipped;
     }
     for (const found_birthday &birthday : file.birthdays) {
-        fitted_name fitted = fit_name(birthday.name, run.encoding);
+        fitted_name fitted = fit_name(birthday.name, run.encoding, run.romanize);
         if (fitted.bytes.empty()) {
             messages.emplace_back(birthday.name_line, place(input_name, birthday.name_line) + "skipped " +
                                                           quoted(birthday.name) +
@@ -62,6 +62,7 @@ void import_vcard_bytes(import_run &run, const std::string &input_name, std::str
                                                           quoted(birthday.name) + " written as " +
                                                           quoted(shown) + ": " + reasons);
         }
+        run.romanized += fitted.romanized;
         run.lines.push_back({std::move(fitted.bytes), birthday.date});
     }
     std::stable_sort(messages.begin(), messages.end(),
@@ -80,5 +81,8 @@ std::string summary_line(const import_run &run, std::size_t written)
 {
     return program + counted(static_cast<std::size_t>(run.cards), "card") + " read, " +
            counted(written, "birthday") + " written, " +
-           counted(static_cast<std::size_t>(run.skipped), "card") + " skipped\n";
+           counted(static_cast<std::size_t>(run.skipped), "card") + " skipped" +
+           (run.romanized ? ", " + counted(static_cast<std::size_t>(run.romanized), "name") + " romanized"
+                          : "") +
+           "\n";
 }

@@ -4,6 +4,7 @@
 
 #include "import/birth_date.h"
 #include "import/plain_output.h"
+#include "import/romanize.h"
 
 #include <cstddef>
 #include <string>
@@ -15,6 +16,8 @@ struct import_run {
     calendar_date today;
     int cards = 0;
     int skipped = 0;
+    int romanized = 0;  // names written in Latin letters that the cards hold in others
+    romanizer romanize;
     bool failed = false;            // an input could not be read or is no vCard file
     std::vector<plain_line> lines;  // in the order found, duplicates included
     std::string messages;           // for standard error, each line "tarnel-import: ...\n"
@@ -26,5 +29,6 @@ void import_vcard_bytes(import_run &run, const std::string &input_name, std::str
 // An input that could not be read; the message names it.
 void input_failed(import_run &run, const std::string &message);
 
-// "tarnel-import: 9 cards read, 1 birthday written, 0 cards skipped\n"
+// "tarnel-import: 9 cards read, 1 birthday written, 0 cards skipped\n", and
+// before the newline ", 2 names romanized" when there are any.
 std::string summary_line(const import_run &run, std::size_t written);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -66,6 +67,15 @@ int main(int argc, char **argv)
     const import_options &options = command_line.options;
 
     import_run run;
+    if (!options.transform.empty()) {
+        std::optional<romanizer> chosen = romanizer::with_transform(options.transform);
+        if (!chosen) {
+            std::fprintf(stderr, "tarnel-import: ICU has no transform '%s' (try 'tarnel-import --help')\n",
+                         options.transform.c_str());
+            return 2;
+        }
+        run.romanize = std::move(*chosen);
+    }
     run.encoding = options.utf8 ? name_encoding::utf8 : name_encoding::latin1;
     run.today = local_today();
     const std::vector<std::string> inputs =

@@ -1,7 +1,5 @@
 #include "import/plain_output.h"
 
-#include "import/charsets.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <tuple>
@@ -25,12 +23,13 @@ void trim_blanks(std::string &bytes)
 
 }  // namespace
 
-fitted_name fit_name(std::string_view utf8_name, name_encoding encoding)
+fitted_name fit_name(std::string_view utf8_name, name_encoding encoding, romanizer &romanize)
 {
     fitted_name fitted;
     if (encoding == name_encoding::latin1) {
-        latin1_text text = utf8_to_latin1(utf8_name);
+        latin1_text text = romanize.to_latin1(utf8_name, name_limit);
         fitted.bytes = std::move(text.bytes);
+        fitted.romanized = text.romanized;
         if (text.lossy)
             fitted.changes.push_back(
                 "ISO 8859-1 has no likeness of some of its characters (--utf8 keeps them)");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "import/birth_date.h"
+#include "import/romanize.h"
 
 #include <cstddef>
 #include <string>
@@ -17,12 +18,14 @@ constexpr std::size_t name_limit = 49;
 struct fitted_name {
     std::string bytes;                 // as written; empty when nothing of the name is left
     std::vector<std::string> changes;  // why it differs from the name, beyond the encoding
+    bool romanized = false;            // characters outside ISO 8859-1 written in Latin letters
 };
 
-// The name (UTF-8, one line) as a data file line can hold it: in the encoding,
-// not starting with a blank or a double quote (the reader would drop a blank
-// or take the name as quoted), at most 49 bytes cut at a character boundary.
-fitted_name fit_name(std::string_view utf8_name, name_encoding encoding);
+// The name (UTF-8, one line) as a data file line can hold it: in the encoding
+// (romanized for ISO 8859-1), not starting with a blank or a double quote (the
+// reader would drop a blank or take the name as quoted), at most 49 bytes cut
+// at a character boundary.
+fitted_name fit_name(std::string_view utf8_name, name_encoding encoding, romanizer &romanize);
 
 struct plain_line {
     std::string name;  // as written

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -64,11 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
     const calendar_date today = local_today();
+    // ICU's transforms are built once for every input, as once per run of the program.
+    static romanizer romanize;
     for (name_encoding encoding : {name_encoding::latin1, name_encoding::utf8}) {
         import_run run;
         run.encoding = encoding;
         run.today = today;
+        run.romanize = std::move(romanize);
         import_vcard_bytes(run, "fuzz.vcf", bytes);
+        romanize = std::move(run.romanize);
         check_messages(run.messages);
         check_read_back(sorted_unique(run.lines), today);
     }

@@ -34,7 +34,16 @@ TEST(import_command_line, options_and_inputs_in_any_order)
         EXPECT_EQ(parsed.options.output, "out") << args[0];
         EXPECT_TRUE(parsed.options.inputs.empty());
     }
+    for (const auto &args : std::vector<std::vector<std::string>>{{"-t", "uk-uk_Latn/BGN"},
+                                                                  {"--transliterate=uk-uk_Latn/BGN"},
+                                                                  {"--translit", "uk-uk_Latn/BGN"},
+                                                                  {"-tuk-uk_Latn/BGN"}}) {
+        const import_command_line parsed = parse(args);
+        EXPECT_EQ(parsed.command, import_command::run) << args[0];
+        EXPECT_EQ(parsed.options.transform, "uk-uk_Latn/BGN") << args[0];
+    }
     const import_command_line none = parse({});
+    EXPECT_EQ(none.options.transform, "");
     EXPECT_EQ(none.options.output, "");
     EXPECT_FALSE(none.options.utf8);
     EXPECT_TRUE(none.options.inputs.empty());
@@ -64,6 +73,15 @@ TEST(import_command_line, usage_errors_say_what_is_wrong)
         {{"-o", "a", "-o", "b"}, "option '--output' given twice"},
         {{"--help=yes"}, "option '--help' takes no value"},
         {{"--utf8=no"}, "option '--utf8' takes no value"},
+        {{"-t"}, "option '-t' needs a transform ID"},
+        {{"a.vcf", "--transliterate"}, "option '--transliterate' needs a transform ID"},
+        {{"--translit"}, "option '--transliterate' needs a transform ID"},
+        {{"-ut"}, "option '-t' needs a transform ID"},
+        {{"--transliterate="}, "option '--transliterate' needs a transform ID"},
+        {{"-t", "Any-Latin", "-t", "Any-Latin"}, "option '--transliterate' given twice"},
+        {{"-t", "Any-Latin", "-u"}, "options '--transliterate' and '--utf8' exclude each other"},
+        {{"--utf8", "a.vcf", "--transliterate", "Any-Latin"},
+         "options '--transliterate' and '--utf8' exclude each other"},
     };
     for (const auto &c : cases) {
         const import_command_line line = parse(c.args);

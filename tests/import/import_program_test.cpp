@@ -46,6 +46,8 @@ const std::string usage_text =
     "for standard input; with no INPUT, standard input is read.\n"
     "\n"
     "  -o, --output <file>   write the data file to <file> instead of standard output\n"
+    "  -t, --transliterate <id>\n"
+    "                        romanize names with the ICU transform <id> (default: by script)\n"
     "  -u, --utf8            write names in UTF-8 (default: ISO 8859-1, as the tile shows them)\n"
     "  -h, --help            print usage and exit\n"
     "  -v, --version         print version and exit\n";
@@ -135,6 +137,9 @@ TEST_F(import_program, a_usage_error_is_one_line_with_status_2)
         {{"--output="}, "option '--output' needs a file name"},
         {{"-o", "a", "--output", "b"}, "option '--output' given twice"},
         {{"--version=2"}, "option '--version' takes no value"},
+        {{"-t", five_cards}, "ICU has no transform '" + five_cards + "'"},
+        {{"--transliterate", "Klingon-Latin", five_cards}, "ICU has no transform 'Klingon-Latin'"},
+        {{"-u", "-t", "Klingon-Latin"}, "options '--transliterate' and '--utf8' exclude each other"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -260,6 +265,34 @@ TEST_F(import_program, the_real_exports_folder_gives_sixteen_birthdays)
                   "tarnel-import: 29 cards read, 16 birthdays written, 3 cards skipped\n");
     ASSERT_TRUE(result.out.starts_with(header));
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 17);
+}
+
+TEST_F(import_program, names_in_other_scripts_are_romanized_and_counted)
+{
+    const std::string cards =
+        card("\u042E\u043B\u0438\u044F \u0429\u0443\u043A\u0438\u043D\u0430", "1970-05-06") +
+        card("\u5C71\u7530 \u592A\u90CE", "1980-01-02") + card("Zo\u00EB", "1990-03-01") +
+        card("Ann \U0001F382", "1975-07-08");
+    const std::string input = dir.write_file("in/scripts.vcf", cards).string();
+    const std::string dropped =
+        "tarnel-import: " + input +
+        ":18: \"Ann \U0001F382\" written as \"Ann\": ISO 8859-1 has no likeness of some "
+        "of its characters (--utf8 keeps them)\n";
+    expect_run(
+        run({input}), exited(0),
+        header + "2.1.1980 shan tian tai lang\n1.3.1990 Zo\xEB\n6.5.1970 Yuliya Shchukina\n8.7.1975 Ann\n",
+        dropped + "tarnel-import: 4 cards read, 4 birthdays written, 0 cards skipped, 2 names romanized\n");
+    expect_run(run({"--transliterate", "Cyrillic-Latin", input}), exited(0),
+               header + "1.3.1990 Zo\xEB\n6.5.1970 Ulia Sukina\n8.7.1975 Ann\n",
+               "tarnel-import: " + input +
+                   ":8: skipped \"\u5C71\u7530 \u592A\u90CE\": no character of the name can be written\n" +
+                   dropped +
+                   "tarnel-import: 4 cards read, 3 birthdays written, 1 card skipped, 1 name romanized\n");
+    expect_run(run({"--utf8", input}), exited(0),
+               header +
+                   "2.1.1980 \u5C71\u7530 \u592A\u90CE\n1.3.1990 Zo\u00EB\n6.5.1970 "
+                   "\u042E\u043B\u0438\u044F \u0429\u0443\u043A\u0438\u043D\u0430\n8.7.1975 Ann \U0001F382\n",
+               "tarnel-import: 4 cards read, 4 birthdays written, 0 cards skipped\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -85,6 +85,9 @@ const rule_case reading_cases[] = {
                     "e EUR5\n"},
     {"CHARSET: Shift_JIS, kept in UTF-8", card({"FN;CHARSET=SHIFT_JIS:\x8E\x52\x93\x63", born}),
      sixth_of_may + "\u5C71\u7530\n", "", name_encoding::utf8},
+    {"CHARSET: UTF-8 in any spelling", card({"FN;CHARSET=utf8:Zo\xC3\xAB", born}), sixth_of_may + "Zo\xEB\n"},
+    {"CHARSET: UTF-8 that is not UTF-8 is read as Windows-1252", card({"FN;CHARSET=UTF-8:Zo\xEB \x80", born}),
+     sixth_of_may + "Zo\xEB EUR\n"},
     {"CHARSET: a set iconv does not know falls back to UTF-8",
      card({"FN;CHARSET=X-UNKNOWN:Zo\xC3\xAB", born}), sixth_of_may + "Zo\xEB\n"},
     {"case: property names, parameters, BEGIN and END in any case",
@@ -232,12 +235,12 @@ const std::string forty_eight(48, 'x');
 const rule_case fit_cases[] = {
     {"transliteration into ISO 8859-1", card({"FN:\u0141ukasz Dvo\u0159\u00E1k", born}),
      sixth_of_may + "Lukasz Dvor\xE1k\n"},
-    {"a character without a likeness becomes ? and is reported", card({"FN:\u5C71\u7530 Taro", born}),
-     sixth_of_may + "?? Taro\n",
-     note(
-         2,
-         "\"\u5C71\u7530 Taro\" written as \"?? Taro\": ISO 8859-1 has no likeness of some of its characters "
-         "(--utf8 keeps them)")},
+    {"a character of another script is romanized", card({"FN:\u5C71\u7530 Taro", born}),
+     sixth_of_may + "shan tian Taro\n"},
+    {"a character without a likeness is left out and reported", card({"FN:Taro \U0001F382", born}),
+     sixth_of_may + "Taro\n",
+     note(2, "\"Taro \U0001F382\" written as \"Taro\": ISO 8859-1 has no likeness of some of its characters "
+             "(--utf8 keeps them)")},
     {"--utf8 keeps such characters", card({"FN:\u5C71\u7530 Taro", born}),
      sixth_of_may + "\u5C71\u7530 Taro\n", "", name_encoding::utf8},
     {"49 bytes: a longer name is cut",

@@ -125,7 +125,34 @@ TEST(package, names_its_version_and_depends_on_its_libraries_and_on_xmessage)
     const std::string depends = control_field("Depends", dir);
     const std::set<std::string> expected = {"libc6",    "libgcc-s1", "libstdc++6", "libx11-6",
                                             "libxext6", "libxpm4",   "x11-utils"};
-    EXPECT_EQ(package_names(depends), expected) << depends;
+    // tarnel-import's ICU, whose package name carries its soname's version.
+    std::set<std::string> names = package_names(depends);
+    const auto icu = std::find_if(names.begin(), names.end(), [](const std::string &name) {
+        return name.starts_with("libicu") && name.size() > 6 &&
+               std::all_of(name.begin() + 6, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    });
+    ASSERT_NE(icu, names.end()) << depends;
+    names.erase(icu);
+    EXPECT_EQ(names, expected) << depends;
+}
+
+// ICU is the importer's alone: the tile's program never loads it.
+TEST(package, only_the_importer_links_icu)
+{
+    temp_dir dir("tarnel-package");
+    const auto root = unpack(dir);
+    auto needed = [&](const char *program) {
+        const finished_run result =
+            run("/usr/bin/objdump", {"-p", (root / "usr/bin" / program).string()}, dir);
+        EXPECT_EQ(result.status, exited(0)) << result.err;
+        return result.out;
+    };
+    const std::string tarnel = needed("tarnel");
+    const std::string importer = needed("tarnel-import");
+    EXPECT_NE(tarnel.find("NEEDED               libX11.so"), std::string::npos) << tarnel;
+    EXPECT_EQ(tarnel.find("libicu"), std::string::npos) << tarnel;
+    EXPECT_NE(importer.find("NEEDED               libicui18n.so"), std::string::npos) << importer;
+    EXPECT_NE(importer.find("NEEDED               libicuuc.so"), std::string::npos) << importer;
 }
 
 TEST(package, unpacked_programs_print_the_version_of_the_build_and_the_examples_are_the_sources)
