@@ -9,54 +9,6 @@
 
 namespace {
 
-constexpr char32_t replacement_character = 0xFFFD;
-
-void append_utf8(std::string &out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::string utf16_to_utf8(std::string_view bytes, bool big_endian)
-{
-    auto unit_at = [&](std::size_t i) -> char32_t {
-        const auto first = static_cast<unsigned char>(bytes[i]);
-        const auto second = static_cast<unsigned char>(bytes[i + 1]);
-        return big_endian ? (first << 8 | second) : (second << 8 | first);
-    };
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
-        const char32_t unit = unit_at(i);
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
-            const char32_t low = unit_at(i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? replacement_character : unit);
-    }
-    if (i < bytes.size())  // an odd byte at the end
-        append_utf8(out, replacement_character);
-    return out;
-}
-
 int hex_value(char c)
 {
     if (c >= '0' && c <= '9')
@@ -175,15 +127,23 @@ locale_t transliteration_locale()
 
 }  // namespace
 
-std::string file_text(std::string_view bytes)
+void append_utf8(std::string &out, char32_t c)
 {
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        return std::string(bytes.substr(3));
-    if (bytes.starts_with("\xFF\xFE"))
-        return utf16_to_utf8(bytes.substr(2), false);
-    if (bytes.starts_with("\xFE\xFF"))
-        return utf16_to_utf8(bytes.substr(2), true);
-    return std::string(bytes);
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
 }
 
 std::string decode_quoted_printable(std::string_view value)
@@ -198,6 +158,54 @@ std::string decode_quoted_printable(std::string_view value)
         } else if (value[i] != '=' || i + 1 < value.size()) {
             out += value[i];
         }  // a last "=" is a soft line break with nothing after it
+    }
+    return out;
+}
+
+std::optional<std::string> decode_base64(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size() / 4 * 3 + 3);
+    std::uint32_t bits = 0;
+    int count = 0;        // sextets in `bits`
+    bool padded = false;  // an "=" was seen: only more of them, or blanks, may follow
+    for (char c : value) {
+        int sextet;
+        if (c >= 'A' && c <= 'Z')
+            sextet = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            sextet = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            sextet = c - '0' + 52;
+        else if (c == '+')
+            sextet = 62;
+        else if (c == '/')
+            sextet = 63;
+        else if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        else if (c == '=') {
+            padded = true;
+            continue;
+        } else
+            return std::nullopt;
+        if (padded)
+            return std::nullopt;
+        bits = bits << 6 | static_cast<std::uint32_t>(sextet);
+        if (++count == 4) {
+            out += static_cast<char>(bits >> 16);
+            out += static_cast<char>(bits >> 8 & 0xFF);
+            out += static_cast<char>(bits & 0xFF);
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 1)
+        return std::nullopt;
+    if (count == 2)
+        out += static_cast<char>(bits >> 4);
+    if (count == 3) {
+        out += static_cast<char>(bits >> 10);
+        out += static_cast<char>(bits >> 2 & 0xFF);
     }
     return out;
 }

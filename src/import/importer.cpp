@@ -4,6 +4,7 @@
 #include "import/charsets.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -27,30 +28,30 @@ std::string place(const std::string &input_name, int line)
 
 }  // namespace
 
-void import_vcard_bytes(import_run &run, const std::string &input_name, std::string_view bytes)
+void import_vcard_input(import_run &run, const std::string &input_name, read_bytes read, bool in_folder)
 {
-    const vcard_file file = read_vcard_file_bytes(bytes, run.today);
-    if (file.cards == 0) {
-        input_failed(run, input_name + " is not a vCard file (it has no BEGIN:VCARD line)");
-        return;
-    }
-    run.cards += file.cards;
-    // The messages follow the file from top to bottom.
-    std::vector<std::pair<int, std::string>> messages;
-    for (const skipped_card &card : file.skipped) {
-        const std::string who = card.name.empty() ? "a card without a name" : quoted(card.name);
-        messages.emplace_back(card.line,
-                              place(input_name, card.line) + "skipped " + who + ": " + card.reason);
+    const std::size_t lines_before = run.lines.size();
+    const std::size_t messages_before = run.messages.size();
+    const int skipped_before = run.skipped;
+
+    // The messages follow the file from top to bottom, as the cards come.
+    vcard_reading reading;
+    reading.today = run.today;
+    reading.card_limit = run.card_limit;
+    reading.skipped = [&](skipped_card &&card) {
+        const std::string who = card.unread         ? "a card"
+                                : card.name.empty() ? "a card without a name"
+                                                    : quoted(card.name);
+        run.messages += place(input_name, card.line) + "skipped " + who + ": " + card.reason + "\n";
         ++run.skipped;
-    }
-    for (const found_birthday &birthday : file.birthdays) {
+    };
+    reading.found = [&](found_birthday &&birthday) {
         fitted_name fitted = fit_name(birthday.name, run.encoding);
         if (fitted.bytes.empty()) {
-            messages.emplace_back(birthday.name_line, place(input_name, birthday.name_line) + "skipped " +
-                                                          quoted(birthday.name) +
-                                                          ": no character of the name can be written");
+            run.messages += place(input_name, birthday.name_line) + "skipped " + quoted(birthday.name) +
+                            ": no character of the name can be written\n";
             ++run.skipped;
-            continue;
+            return;
         }
         if (!fitted.changes.empty()) {
             const std::string shown =
@@ -58,22 +59,57 @@ void import_vcard_bytes(import_run &run, const std::string &input_name, std::str
             std::string reasons;
             for (const std::string &change : fitted.changes)
                 reasons += (reasons.empty() ? "" : "; ") + change;
-            messages.emplace_back(birthday.name_line, place(input_name, birthday.name_line) +
-                                                          quoted(birthday.name) + " written as " +
-                                                          quoted(shown) + ": " + reasons);
+            run.messages += place(input_name, birthday.name_line) + quoted(birthday.name) + " written as " +
+                            quoted(shown) + ": " + reasons + "\n";
         }
         run.lines.push_back({std::move(fitted.bytes), birthday.date});
+    };
+    line_source source(std::move(read), run.card_limit);
+    const int cards = read_vcards(source, reading);
+
+    std::string problem;
+    if (source.read_error() != 0) {
+        problem = std::string("cannot read it: ") + std::strerror(source.read_error());
+        // What was found before the failure is no part of the import.
+        run.lines.resize(lines_before);
+        run.messages.resize(messages_before);
+        run.skipped = skipped_before;
+    } else if (cards == 0) {
+        problem = in_folder && !source.had_bytes() ? "it is empty"
+                                                   : "it is not a vCard file (it has no BEGIN:VCARD line)";
     }
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &[line, text] : messages)
-        run.messages += text + "\n";
+    if (problem.empty())
+        run.cards += cards;
+    else if (in_folder)
+        input_skipped(run, input_name + ": skipped, " + problem);
+    else if (source.read_error() != 0)
+        input_failed(run, "cannot read " + input_name + ": " + std::strerror(source.read_error()));
+    else
+        input_failed(run, input_name + " is not a vCard file (it has no BEGIN:VCARD line)");
+}
+
+void import_vcard_bytes(import_run &run, const std::string &input_name, std::string_view bytes)
+{
+    import_vcard_input(
+        run, input_name,
+        [bytes](char *buffer, std::size_t size) mutable {
+            const std::size_t count = std::min(size, bytes.size());
+            bytes.copy(buffer, count);
+            bytes.remove_prefix(count);
+            return static_cast<long>(count);
+        },
+        false);
 }
 
 void input_failed(import_run &run, const std::string &message)
 {
     run.messages += program + message + "\n";
     run.failed = true;
+}
+
+void input_skipped(import_run &run, const std::string &message)
+{
+    run.messages += program + message + "\n";
 }
 
 std::string summary_line(const import_run &run, std::size_t written)

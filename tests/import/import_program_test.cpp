@@ -187,10 +187,12 @@ TEST_F(import_program, status_1_and_nothing_written_when_an_input_cannot_be_read
     expect_run(run({empty_folder}), exited(1), "",
                "tarnel-import: " + empty_folder + " holds no .vcf file\n" + unread +
                    "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
-    // A folder with a .vcf file that is no vCard fails as that file does.
+    // Found in a folder, the same file is passed over; here nothing else is left.
     expect_run(run({folder}), exited(1), "",
-               "tarnel-import: " + not_vcard + " is not a vCard file (it has no BEGIN:VCARD line)\n" +
-                   unread + "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
+               "tarnel-import: " + not_vcard +
+                   ": skipped, it is not a vCard file (it has no BEGIN:VCARD line)\n"
+                   "tarnel-import: no birthday to write, so nothing is written to standard output\n"
+                   "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
 }
 
 TEST_F(import_program, standard_input_is_read_for_a_dash_and_without_inputs)

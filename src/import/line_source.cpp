@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "import/line_source.h"
+
+#include "import/charsets.h"
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+namespace {
+
+constexpr char32_t replacement_character = 0xFFFD;
+constexpr std::size_t chunk_size = 65536;
+
+}  // namespace
+
+line_source::line_source(read_bytes read_function, std::size_t line_limit)
+    : read(std::move(read_function)), limit(line_limit)
+{}
+
+void line_source::decode(std::string_view bytes, bool last)
+{
+    if (form == encoding::utf8) {
+        text += bytes;
+        return;
+    }
+    const bool big_endian = form == encoding::utf16be;
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        const char32_t unit = big_endian ? (first << 8 | second) : (second << 8 | first);
+        if (high_surrogate != 0) {
+            const char32_t high = std::exchange(high_surrogate, 0);
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                append_utf8(text, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+                continue;
+            }
+            append_utf8(text, replacement_character);
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF)
+            high_surrogate = unit;
+        else
+            append_utf8(text, unit >= 0xDC00 && unit <= 0xDFFF ? replacement_character : unit);
+    }
+    carry.assign(bytes.substr(i));
+    if (last) {
+        if (high_surrogate != 0)
+            append_utf8(text, replacement_character);
+        if (!carry.empty())  // an odd byte at the end
+            append_utf8(text, replacement_character);
+        high_surrogate = 0;
+        carry.clear();
+    }
+}
+
+bool line_source::fill()
+{
+    if (at_end)
+        return false;
+    std::array<char, chunk_size> buffer;
+    long got;
+    do
+        got = read(buffer.data(), buffer.size());
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        error = errno;
+        at_end = true;
+        return false;
+    }
+    if (got > 0)
+        bytes_read = true;
+    at_end = got == 0;
+    std::string bytes = std::move(carry);
+    carry.clear();
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+
+    if (form == encoding::unknown) {
+        // The byte order mark decides, once three bytes are there (or all of them).
+        if (bytes.size() < 3 && !at_end) {
+            carry = std::move(bytes);
+            return true;
+        }
+        std::string_view view = bytes;
+        if (view.starts_with("\xEF\xBB\xBF")) {
+            form = encoding::utf8;
+            view.remove_prefix(3);
+        } else if (view.starts_with("\xFF\xFE")) {
+            form = encoding::utf16le;
+            view.remove_prefix(2);
+        } else if (view.starts_with("\xFE\xFF")) {
+            form = encoding::utf16be;
+            view.remove_prefix(2);
+        } else {
+            form = encoding::utf8;
+        }
+        decode(view, at_end);
+        return true;
+    }
+    decode(bytes, at_end);
+    return true;
+}
+
+bool line_source::ensure(std::size_t count)
+{
+    while (text.size() - start < count && !at_end)
+        fill();
+    return text.size() - start >= count;
+}
+
+bool line_source::next(physical_line &line)
+{
+    if (start > chunk_size && start * 2 > text.size()) {
+        text.erase(0, start);
+        start = 0;
+    }
+    bool dropping = false;  // the line is too long: its text is thrown away as it comes
+    std::size_t scanned = start;
+    for (;;) {
+        const std::size_t end = text.find_first_of("\r\n", scanned);
+        if (end == std::string::npos) {
+            if (!dropping && text.size() - start > limit) {
+                dropping = true;
+                text.resize(start);
+            }
+            if (dropping)
+                text.resize(start);
+            scanned = text.size();
+            if (fill())
+                continue;
+            if (start == text.size() && !dropping)
+                return false;  // the end, after a line end or with nothing at all
+            line = {dropping ? std::string_view() : std::string_view(text).substr(start), dropping};
+            start = text.size();
+            return true;
+        }
+        std::size_t after = end + 1;
+        if (text[end] == '\r') {
+            // CR LF, and CR CR LF from a file whose line ends were converted twice.
+            const std::size_t offset = end - start;
+            ensure(offset + 3);
+            if (after < text.size() && text[after] == '\n')
+                after += 1;
+            else if (after + 1 < text.size() && text[after] == '\r' && text[after + 1] == '\n')
+                after += 2;
+        }
+        dropping = dropping || end - start > limit;
+        line = {dropping ? std::string_view() : std::string_view(text).substr(start, end - start), dropping};
+        start = after;
+        return true;
+    }
+}
