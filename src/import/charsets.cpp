@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iconv.h>
 #include <locale.h>
 
@@ -213,6 +214,15 @@ std::optional<std::string> decode_base64(std::string_view value)
 bool is_utf8(std::string_view bytes)
 {
     while (!bytes.empty()) {
+        // Runs of ASCII eight bytes at a time: most values are nothing else.
+        std::uint64_t word;
+        if (bytes.size() >= sizeof word) {
+            std::memcpy(&word, bytes.data(), sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                bytes.remove_prefix(sizeof word);
+                continue;
+            }
+        }
         const std::size_t length = utf8_character_length(bytes);
         if (length == 0)
             return false;

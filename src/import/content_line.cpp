@@ -2,6 +2,7 @@
 
 #include "import/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <utility>
@@ -119,16 +120,37 @@ struct colon_search {
     bool quoted = false;
     std::size_t colon = std::string::npos;  // outside double quotes
 
+    // With memchr from one quote to the next, and each colon looked for once:
+    // a line without a colon can be long.
     void go_on(std::string_view text)
     {
         while (colon == std::string::npos && scanned < text.size()) {
-            const char c = text[scanned];
-            if (c == '"')
-                quoted = !quoted;
-            else if (c == ':' && !quoted)
-                colon = scanned;
-            ++scanned;
+            const std::size_t quote = text.find('"', scanned);
+            const std::size_t candidate = quoted ? std::string_view::npos : colon_from(text, scanned);
+            if (candidate != std::string_view::npos && candidate < quote) {
+                colon = candidate;
+                return;
+            }
+            if (quote == std::string_view::npos) {
+                scanned = text.size();
+                return;
+            }
+            quoted = !quoted;
+            scanned = quote + 1;
         }
+    }
+
+private:
+    std::size_t next_colon = std::string::npos;  // the first colon at or after the last search's start
+    std::size_t searched = 0;                    // no colon before this one but next_colon
+
+    std::size_t colon_from(std::string_view text, std::size_t from)
+    {
+        if (next_colon != std::string::npos && next_colon >= from)
+            return next_colon;
+        next_colon = text.find(':', std::max(from, searched));
+        searched = next_colon == std::string::npos ? text.size() : next_colon + 1;
+        return next_colon;
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -117,7 +118,14 @@ bool line_source::next(physical_line &line)
     bool dropping = false;  // the line is too long: its text is thrown away as it comes
     std::size_t scanned = start;
     for (;;) {
-        const std::size_t end = text.find_first_of("\r\n", scanned);
+        // memchr, not a loop of our own: this runs over every byte of the input.
+        const char *from = text.data() + scanned;
+        const std::size_t left = text.size() - scanned;
+        const void *lf = std::memchr(from, '\n', left);
+        const std::size_t cr_left = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - from) : left;
+        const void *cr = std::memchr(from, '\r', cr_left);
+        const char *found = static_cast<const char *>(cr ? cr : lf);
+        const std::size_t end = found ? static_cast<std::size_t>(found - text.data()) : std::string::npos;
         if (end == std::string::npos) {
             if (!dropping && text.size() - start > limit) {
                 dropping = true;

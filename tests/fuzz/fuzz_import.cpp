@@ -1,4 +1,5 @@
-// Feeds each input to the importer as one vCard file, in both encodings, and
+// Feeds each input to the importer as one vCard file, in one of the two
+// encodings (by the parity of its length), and
 // loads the data file it would write through tarnel's plain reader: every line
 // must come back as exactly the name and date written, without a message.
 #include "data/birthday_list.h"
@@ -63,14 +64,15 @@ void check_read_back(const std::vector<plain_line> &lines, const calendar_date &
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
-    const calendar_date today = local_today();
-    for (name_encoding encoding : {name_encoding::latin1, name_encoding::utf8}) {
-        import_run run;
-        run.encoding = encoding;
-        run.today = today;
-        import_vcard_bytes(run, "fuzz.vcf", bytes);
-        check_messages(run.messages);
-        check_read_back(sorted_unique(run.lines), today);
-    }
+    // The day once: local_today() reads the time zone each time.
+    static const calendar_date today = local_today();
+    // One encoding per input, taken from its length, which mutations change
+    // all the time: both are fuzzed at half the cost of running each input twice.
+    import_run run;
+    run.encoding = size % 2 ? name_encoding::utf8 : name_encoding::latin1;
+    run.today = today;
+    import_vcard_bytes(run, "fuzz.vcf", bytes);
+    check_messages(run.messages);
+    check_read_back(sorted_unique(run.lines), today);
     return 0;
 }
