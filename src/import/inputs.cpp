@@ -114,6 +114,11 @@ int read_folder(int folder_fd, const std::string &path, const input_handlers &ha
         const bool vcf = has_vcf_suffix(entry.name);
         struct stat status;
         if (fstatat(dirfd(folder), entry.name.c_str(), &status, 0) != 0) {
+            // A folder that may be listed but not searched hides what it holds.
+            if (errno == EACCES) {
+                handlers.failed(cannot_read(path, errno));
+                break;
+            }
             // A subfolder that cannot be looked into may hold anything.
             if (entry.type == DT_DIR)
                 handlers.failed(cannot_read(entry_path, errno));

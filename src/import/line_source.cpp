@@ -122,7 +122,8 @@ bool line_source::next(physical_line &line)
         const char *from = text.data() + scanned;
         const std::size_t left = text.size() - scanned;
         const void *lf = std::memchr(from, '\n', left);
-        const std::size_t cr_left = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - from) : left;
+        const std::size_t cr_left =
+            lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - from) : left;
         const void *cr = std::memchr(from, '\r', cr_left);
         const char *found = static_cast<const char *>(cr ? cr : lf);
         const std::size_t end = found ? static_cast<std::size_t>(found - text.data()) : std::string::npos;

@@ -85,15 +85,16 @@ const rule_case reading_cases[] = {
     {"folding: LF and a tab", "BEGIN:VCARD\nFN:Ann L\n\tee\nBDAY:19700506\nEND:VCARD\n",
      sixth_of_may + "Ann Lee\n"},
     {"line ends: CR CR LF, as after two conversions, with folding",
-     "BEGIN:VCARD\r\r\nFN:Ann\r\r\n  Lee\r\r\nBDAY:1970-05-06\r\r\nEND:VCARD\r\r\n", sixth_of_may + "Ann Lee\n"},
+     "BEGIN:VCARD\r\r\nFN:Ann\r\r\n  Lee\r\r\nBDAY:1970-05-06\r\r\nEND:VCARD\r\r\n",
+     sixth_of_may + "Ann Lee\n"},
     {"line ends: a lone CR, as old Macs write, with folding",
      "BEGIN:VCARD\rFN:Ann\r\tLee\rBDAY:1970-\r 05-06\rEND:VCARD\r", sixth_of_may + "AnnLee\n"},
     {"line ends: all of them mixed in one card, each line counted once",
      "BEGIN:VCARD\nVERSION:3.0\r\nFN:Ann\r\r\n  Lee\rBDAY:1970-05-06\r\r\nEND:VCARD\n" +
          card({"FN:Bob", "BDAY:--0101"}),
      sixth_of_may + "Ann Lee\n", note(9, "skipped \"Bob\": the birthday \"--0101\" has no year")},
-    {"line ends: a CR CR LF on one line only leaves no CR in the date",
-     card({"FN:Ann", "BDAY:1980-03-22\r"}), "22.3.1980 Ann\n"},
+    {"line ends: a CR CR LF on one line only leaves no CR in the date", card({"FN:Ann", "BDAY:1980-03-22\r"}),
+     "22.3.1980 Ann\n"},
     {"line ends: CR CR without LF is two line ends, and an empty line ends folding",
      "BEGIN:VCARD\r\rFN:Ann\r\r Lee\nBDAY:1970-05-06\nEND:VCARD\n", sixth_of_may + "Ann\n"},
     {"quoted-printable: a soft line break joins the next line as it is",
@@ -104,16 +105,16 @@ const rule_case reading_cases[] = {
     {"base64: vCard 3.0 ENCODING=b, in its CHARSET",
      card({"VERSION:3.0", "FN;ENCODING=b;CHARSET=UTF-8:SsO2cmcgTcO8bGxlcg==", born}),
      sixth_of_may + "J\xF6rg M\xFCller\n"},
-    {"base64: vCard 2.1 BASE64, folded, in ISO-8859-1", 
+    {"base64: vCard 2.1 BASE64, folded, in ISO-8859-1",
      card({"VERSION:2.1", "FN;CHARSET=ISO-8859-1;BASE64:", " SvZyZyBN/Gxs", " ZXI=", born}),
      sixth_of_may + "J\xF6rg M\xFCller\n"},
     {"base64: N without padding; without CHARSET, UTF-8", card({"N;ENCODING=B:RG9lO0pvaG4", born}),
      sixth_of_may + "John Doe\n"},
-    {"base64: a value that is not base64 is reported",
-     card({"FN;ENCODING=b:not*base64", born}), "",
+    {"base64: a value that is not base64 is reported", card({"FN;ENCODING=b:not*base64", born}), "",
      note(3, "skipped a card without a name: its FN is not valid base64")},
     {"base64: a PHOTO stays as it is, and so the card stays UTF-8",
-     card({"PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQ==", "FN:Zo\xC3\xAB", born}), sixth_of_may + "Zo\xEB\n"},
+     card({"PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQ==", "FN:Zo\xC3\xAB", born}),
+     sixth_of_may + "Zo\xEB\n"},
     {"CHARSET: ISO-8859-1 under the 2.1 bare QUOTED-PRINTABLE",
      card({"VERSION:2.1", "FN;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:J=F6rg", born}),
      sixth_of_may + "J\xF6rg\n"},
@@ -144,8 +145,8 @@ const rule_case reading_cases[] = {
      utf16(u"BEGIN:VCARD\r\nFN:Zoe \U0001F600\r\nBDAY:19700506\r\nEND:VCARD\r\n", false),
      sixth_of_may + "Zoe \U0001F600\n", "", name_encoding::utf8},
     {"UTF-16: a lone surrogate becomes U+FFFD",
-     utf16(u"BEGIN:VCARD\nFN:Zoe \xD83D!\nBDAY:19700506\nEND:VCARD\n", true),
-     sixth_of_may + "Zoe \uFFFD!\n", "", name_encoding::utf8},
+     utf16(u"BEGIN:VCARD\nFN:Zoe \xD83D!\nBDAY:19700506\nEND:VCARD\n", true), sixth_of_may + "Zoe \uFFFD!\n",
+     "", name_encoding::utf8},
     {"UTF-16: CR CR LF line ends", utf16(card({"FN:Zoe\r", born}), false), sixth_of_may + "Zoe\n"},
     {"Windows-1252: bytes that are not UTF-8, without CHARSET", card({"FN:Zo\xEB \x84Q\x93", born}),
      sixth_of_may + "Zo\xEB ,,Q\"\n"},
@@ -389,7 +390,8 @@ TEST(card_limit, a_card_larger_than_the_limit_is_reported_and_the_next_one_read)
         {"a line folded many times", card({"FN:Ann", born, folded})},
         {"many short lines", "BEGIN:VCARD\r\nFN:Ann\r\n" + born + "\r\n" + short_lines + "END:VCARD\r\n"},
         {"a long quoted-printable line",
-         card({"FN:Ann", born, "NOTE;QUOTED-PRINTABLE:" + std::string(600, 'x') + "=", std::string(600, 'y')})},
+         card({"FN:Ann", born, "NOTE;QUOTED-PRINTABLE:" + std::string(600, 'x') + "=",
+               std::string(600, 'y')})},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -423,7 +425,8 @@ TEST(card_limit, a_card_that_never_ends_is_reported_once_it_is_too_large)
     run = import_run{};
     run.today = test_today;
     run.card_limit = std::size_t(1) << 20;
-    std::string huge = "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nPHOTO:" + std::string(std::size_t(3) << 20, 'A');
+    std::string huge =
+        "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nPHOTO:" + std::string(std::size_t(3) << 20, 'A');
     import_vcard_bytes(run, "t.vcf", huge + "\n" + card({"FN:Bob", "BDAY:1971-05-06"}));
     EXPECT_EQ(run.messages, note(1, "skipped a card: it is larger than 1 MiB"));
     EXPECT_EQ(run.lines.size(), 1u);
