@@ -83,7 +83,8 @@ fuzz:
 
 # Benchmarks, each beside a peer program in the same run, from an optimised
 # build of the program alone (docs/performance.md says how to read them).
-# IDLE_SECONDS sets the idle interval (default 60); SIZES and REPS the loads.
+# IDLE_SECONDS sets the idle interval (default 60); SIZES and REPS the loads;
+# CARDS and NOTES the importer's memory file.
 bench:
 	scripts/install-deps.sh perf
 	@$(MAKE) --no-print-directory bench-build
@@ -91,7 +92,7 @@ bench:
 
 bench-build:
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DTARNEL_TESTS=OFF
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target tarnel
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target tarnel tarnel-import
 
 # The idle tile beside wmtime alone.
 bench-idle:

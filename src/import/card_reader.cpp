@@ -196,23 +196,20 @@ void finish_card(const open_card &card, bool complete, const vcard_reading &read
     reading.skipped(std::move(*first_problem));
 }
 
-bool is_card_line(const std::string &name, const logical_line &line, std::string_view which)
+bool is_card_line(std::string_view name, const logical_line &line, std::string_view which)
 {
-    return name == which && equals_ignoring_case(trimmed(line_value(line)), "VCARD");
+    return equals_ignoring_case(name, which) && equals_ignoring_case(trimmed(line_value(line)), "VCARD");
 }
 
 // Whether the value, with quoted-printable (and for names base64) undone, is UTF-8.
-bool value_is_utf8(const std::string &name, const logical_line &line)
+bool value_is_utf8(std::string_view name, const logical_line &line, const value_form &form)
 {
-    if (name == "FN" || name == "N") {
-        const content_line parsed = parse_content_line(line);
-        if (is_base64(parsed))
-            if (const std::optional<std::string> bytes = transfer_decoded(parsed))
-                return is_utf8(*bytes);
-    }
-    const value_form form = read_value_form(line);
-    return form.quoted_printable ? is_utf8(decode_quoted_printable(line_value(line)))
-                                 : is_utf8(line_value(line));
+    if (form.quoted_printable)
+        return is_utf8(decode_quoted_printable(line_value(line)));
+    if (form.base64 && (equals_ignoring_case(name, "FN") || equals_ignoring_case(name, "N")))
+        if (const std::optional<std::string> bytes = decode_base64(line_value(line)))
+            return is_utf8(*bytes);
+    return is_utf8(line_value(line));
 }
 
 }  // namespace
@@ -242,7 +239,7 @@ int read_vcards(line_source &source, const vcard_reading &reading)
         }
         if (line.colon == std::string::npos)
             continue;  // no content line
-        const std::string name = line_name(line);
+        const std::string_view name = line_name(line);
         const bool begin = is_card_line(name, line, "BEGIN");
         const bool end = is_card_line(name, line, "END");
         if (!card) {
@@ -259,7 +256,7 @@ int read_vcards(line_source &source, const vcard_reading &reading)
             agent_follows = false;
             continue;
         }
-        agent_follows = name == "AGENT" && trimmed(line_value(line)).empty();
+        agent_follows = equals_ignoring_case(name, "AGENT") && trimmed(line_value(line)).empty();
         if (begin) {
             // The card before was never closed.
             finish_card(*card, false, reading);
@@ -273,13 +270,16 @@ int read_vcards(line_source &source, const vcard_reading &reading)
         }
         if (card->too_large)
             continue;
-        if (card->utf8 && !read_value_form(line).charset)
-            card->utf8 = value_is_utf8(name, line);
-        if (name == "FN")
+        if (card->utf8) {
+            const value_form form = read_value_form(line);
+            if (!form.charset)
+                card->utf8 = value_is_utf8(name, line, form);
+        }
+        if (equals_ignoring_case(name, "FN"))
             card->names.push_back(parse_content_line(line));
-        else if (name == "N" && !card->structured_name)
+        else if (equals_ignoring_case(name, "N") && !card->structured_name)
             card->structured_name = parse_content_line(line);
-        else if (name == "BDAY")
+        else if (equals_ignoring_case(name, "BDAY"))
             card->birthdays.push_back(parse_content_line(line));
     }
     if (card)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iconv.h>
 #include <locale.h>
+#include <map>
 
 namespace {
 
@@ -116,6 +117,38 @@ bool run_iconv(iconv_t handle, std::string_view input, std::string &out, Invalid
         in += skip;
         in_left -= skip;
     }
+}
+
+const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
+
+// A converter from the named set, opened once per name: iconv_open searches
+// gconv's modules on disk each time, and for a name it does not know finds
+// nothing each time. The names come from the input, so the cache starts
+// afresh when it has held many.
+struct converter_cache {
+    std::map<std::string, iconv_t, std::less<>> converters;
+
+    ~converter_cache()
+    {
+        clear();
+    }
+    void clear()
+    {
+        for (const auto &[name, converter] : converters)
+            if (converter != no_converter)
+                iconv_close(converter);
+        converters.clear();
+    }
+};
+
+iconv_t converter_to_utf8(const std::string &charset)
+{
+    static converter_cache cache;
+    if (const auto found = cache.converters.find(charset); found != cache.converters.end())
+        return found->second;
+    if (cache.converters.size() >= 32)
+        cache.clear();
+    return cache.converters.emplace(charset, iconv_open("UTF-8", charset.c_str())).first->second;
 }
 
 // Transliteration follows the locale of the calling thread; C.UTF-8 has the
@@ -253,11 +286,12 @@ std::string latin1_to_utf8(std::string_view bytes)
 
 std::optional<std::string> charset_to_utf8(std::string_view bytes, const std::string &charset)
 {
-    const iconv_handle convert("UTF-8", charset.c_str());
-    if (!convert.valid())
+    const iconv_t convert = converter_to_utf8(charset);
+    if (convert == no_converter)
         return std::nullopt;
+    iconv(convert, nullptr, nullptr, nullptr, nullptr);  // a fresh start
     std::string out;
-    if (!run_iconv(convert.get(), bytes, out, [](std::string_view, std::string &) { return 0; }))
+    if (!run_iconv(convert, bytes, out, [](std::string_view, std::string &) { return 0; }))
         return std::nullopt;
     return out;
 }

@@ -27,16 +27,24 @@ std::string upper_case(std::string_view text)
 template <typename Visit>
 bool any_piece(std::string_view text, char separator, Visit visit)
 {
+    // From one quote or separator to the next with find (memchr): every
+    // line's name and parameters pass through here.
     bool quoted = false;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '"')
-            quoted = !quoted;
-        else if (text[i] == separator && !quoted) {
-            if (visit(text.substr(start, i - start)))
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t quote = text.find('"', i);
+        const std::size_t end = quoted ? std::string_view::npos : text.substr(0, quote).find(separator, i);
+        if (end != std::string_view::npos) {
+            if (visit(text.substr(start, end - start)))
                 return true;
-            start = i + 1;
+            start = i = end + 1;
+            continue;
         }
+        if (quote == std::string_view::npos)
+            break;
+        quoted = !quoted;
+        i = quote + 1;
     }
     return visit(text.substr(start));
 }
@@ -241,7 +249,7 @@ bool logical_line_reader::next(logical_line &line)
     return true;
 }
 
-std::string line_name(const logical_line &line)
+std::string_view line_name(const logical_line &line)
 {
     std::string_view name;
     any_piece(std::string_view(line.text).substr(0, line.colon), ';', [&](std::string_view first) {
@@ -250,7 +258,7 @@ std::string line_name(const logical_line &line)
     });
     if (const auto dot = name.rfind('.'); dot != std::string_view::npos)
         name.remove_prefix(dot + 1);
-    return upper_case(name);
+    return name;
 }
 
 content_line parse_content_line(const logical_line &line)
@@ -261,22 +269,27 @@ content_line parse_content_line(const logical_line &line)
 value_form read_value_form(const logical_line &line)
 {
     value_form form;
+    auto note_encoding = [&](std::string_view value) {
+        form.quoted_printable = form.quoted_printable || equals_ignoring_case(value, "QUOTED-PRINTABLE");
+        form.base64 =
+            form.base64 || equals_ignoring_case(value, "B") || equals_ignoring_case(value, "BASE64");
+    };
     bool first = true;
     any_piece(std::string_view(line.text).substr(0, line.colon), ';', [&](std::string_view parameter) {
         if (std::exchange(first, false))
             return false;  // the name
         const auto [name, value] = parameter_parts(parameter);
         if (name.data() == nullptr) {
-            form.quoted_printable =
-                form.quoted_printable || equals_ignoring_case(trimmed(value), "QUOTED-PRINTABLE");
-            return false;
-        }
-        if (equals_ignoring_case(trimmed(name), "CHARSET"))
+            // A bare value other than an encoding is a TYPE.
+            note_encoding(trimmed(value));
+        } else if (equals_ignoring_case(trimmed(name), "CHARSET")) {
             form.charset = true;
-        else if (equals_ignoring_case(trimmed(name), "ENCODING"))
-            form.quoted_printable = form.quoted_printable || any_piece(value, ',', [](std::string_view item) {
-                                        return equals_ignoring_case(without_quotes(item), "QUOTED-PRINTABLE");
-                                    });
+        } else if (equals_ignoring_case(trimmed(name), "ENCODING")) {
+            any_piece(value, ',', [&](std::string_view item) {
+                note_encoding(without_quotes(item));
+                return false;
+            });
+        }
         return false;
     });
     return form;

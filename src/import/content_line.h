@@ -47,8 +47,8 @@ private:
     bool ahead_too_long = false;
 };
 
-// The property name of a content line: upper case, without its group.
-std::string line_name(const logical_line &line);
+// The property name of a content line as written, without its group and blanks.
+std::string_view line_name(const logical_line &line);
 
 // The value: everything after the colon, escapes still in it.
 inline std::string_view line_value(const logical_line &line)
@@ -63,6 +63,7 @@ content_line parse_content_line(const logical_line &line);
 struct value_form {
     bool charset = false;           // a CHARSET parameter
     bool quoted_printable = false;  // ENCODING=QUOTED-PRINTABLE, or the bare 2.1 form
+    bool base64 = false;            // ENCODING=B or BASE64, or a bare one
 };
 value_form read_value_form(const logical_line &line);
 

@@ -3,14 +3,15 @@
 
 #include "import/charsets.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace {
 
 constexpr char32_t replacement_character = 0xFFFD;
+constexpr std::size_t first_chunk_size = 4096;
 constexpr std::size_t chunk_size = 65536;
 
 }  // namespace
@@ -59,10 +60,14 @@ bool line_source::fill()
 {
     if (at_end)
         return false;
-    std::array<char, chunk_size> buffer;
+    // Small at first, for the many small files of a folder, then larger.
+    if (buffer_size < chunk_size) {
+        buffer_size = buffer_size == 0 ? first_chunk_size : buffer_size * 2;
+        buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+    }
     long got;
     do
-        got = read(buffer.data(), buffer.size());
+        got = read(buffer.get(), buffer_size);
     while (got < 0 && errno == EINTR);
     if (got < 0) {
         error = errno;
@@ -72,17 +77,21 @@ bool line_source::fill()
     if (got > 0)
         bytes_read = true;
     at_end = got == 0;
-    std::string bytes = std::move(carry);
+    std::string_view bytes(buffer.get(), static_cast<std::size_t>(got));
+    if (form != encoding::unknown && carry.empty()) {
+        decode(bytes, at_end);
+        return true;
+    }
+    carry.append(bytes);
+    const std::string pending = std::move(carry);
     carry.clear();
-    bytes.append(buffer.data(), static_cast<std::size_t>(got));
-
+    std::string_view view = pending;
     if (form == encoding::unknown) {
         // The byte order mark decides, once three bytes are there (or all of them).
-        if (bytes.size() < 3 && !at_end) {
-            carry = std::move(bytes);
+        if (view.size() < 3 && !at_end) {
+            carry = pending;
             return true;
         }
-        std::string_view view = bytes;
         if (view.starts_with("\xEF\xBB\xBF")) {
             form = encoding::utf8;
             view.remove_prefix(3);
@@ -95,10 +104,8 @@ bool line_source::fill()
         } else {
             form = encoding::utf8;
         }
-        decode(view, at_end);
-        return true;
     }
-    decode(bytes, at_end);
+    decode(view, at_end);
     return true;
 }
 

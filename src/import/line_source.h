@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,7 +44,9 @@ private:
 
     read_bytes read;
     std::size_t limit;
-    std::string text;  // decoded text; what is before `start` is consumed
+    std::unique_ptr<char[]> buffer;  // what one read gives
+    std::size_t buffer_size = 0;
+    std::string text;                // decoded text; what is before `start` is consumed
     std::size_t start = 0;
     std::string carry;  // raw bytes that do not make a whole unit yet
     char32_t high_surrogate = 0;

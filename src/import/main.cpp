@@ -95,7 +95,8 @@ int main(int argc, char **argv)
     for (const std::string &input : inputs)
         read_input(input, handlers);
 
-    const std::vector<plain_line> lines = sorted_unique(run.lines);
+    // Moved, not copied: with many birthdays these lines are most of the memory.
+    const std::vector<plain_line> lines = sorted_unique(std::move(run.lines));
     std::size_t written = 0;
     if (run.failed) {
         std::fprintf(stderr, "tarnel-import: not every input could be read, so %s\n",
