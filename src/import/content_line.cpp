@@ -251,14 +251,27 @@ bool logical_line_reader::next(logical_line &line)
 
 std::string_view line_name(const logical_line &line)
 {
-    std::string_view name;
-    any_piece(std::string_view(line.text).substr(0, line.colon), ';', [&](std::string_view first) {
-        name = trimmed(first);
-        return true;
-    });
-    if (const auto dot = name.rfind('.'); dot != std::string_view::npos)
-        name.remove_prefix(dot + 1);
-    return name;
+    // One pass by hand over the first piece of the head: every line comes here.
+    const std::string_view head = std::string_view(line.text).substr(0, line.colon);
+    std::size_t start = 0;
+    std::size_t after_dot = 0;
+    bool quoted = false;
+    std::size_t end = 0;
+    for (; end < head.size(); ++end) {
+        const char c = head[end];
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == ';' && !quoted)
+            break;
+        else if (c == '.')
+            after_dot = end + 1;
+    }
+    while (start < end && (head[start] == ' ' || head[start] == '\t'))
+        ++start;
+    while (end > start && (head[end - 1] == ' ' || head[end - 1] == '\t'))
+        --end;
+    // Without its group; a dot among the outer blanks counts as the name's own.
+    return head.substr(std::clamp(after_dot, start, end), end - std::clamp(after_dot, start, end));
 }
 
 content_line parse_content_line(const logical_line &line)
@@ -269,6 +282,8 @@ content_line parse_content_line(const logical_line &line)
 value_form read_value_form(const logical_line &line)
 {
     value_form form;
+    if (std::string_view(line.text).substr(0, line.colon).find(';') == std::string_view::npos)
+        return form;  // no parameters at all, as most lines
     auto note_encoding = [&](std::string_view value) {
         form.quoted_printable = form.quoted_printable || equals_ignoring_case(value, "QUOTED-PRINTABLE");
         form.base64 =
