@@ -26,9 +26,8 @@ std::string place(const std::string &input_name, int line)
     return program + input_name + ":" + std::to_string(line) + ": ";
 }
 
-}  // namespace
-
-void import_vcard_input(import_run &run, const std::string &input_name, read_bytes read, bool in_folder)
+// Adds the cards of one input as its lines come.
+void import_lines(import_run &run, const std::string &input_name, line_source &source, bool in_folder)
 {
     const std::size_t lines_before = run.lines.size();
     const std::size_t messages_before = run.messages.size();
@@ -64,7 +63,6 @@ void import_vcard_input(import_run &run, const std::string &input_name, read_byt
         }
         run.lines.push_back({std::move(fitted.bytes), birthday.date});
     };
-    line_source source(std::move(read), run.card_limit);
     const int cards = read_vcards(source, reading);
 
     std::string problem;
@@ -88,17 +86,18 @@ void import_vcard_input(import_run &run, const std::string &input_name, read_byt
         input_failed(run, input_name + " is not a vCard file (it has no BEGIN:VCARD line)");
 }
 
+}  // namespace
+
+void import_vcard_input(import_run &run, const std::string &input_name, read_bytes read, bool in_folder)
+{
+    line_source source(std::move(read), run.card_limit);
+    import_lines(run, input_name, source, in_folder);
+}
+
 void import_vcard_bytes(import_run &run, const std::string &input_name, std::string_view bytes)
 {
-    import_vcard_input(
-        run, input_name,
-        [bytes](char *buffer, std::size_t size) mutable {
-            const std::size_t count = std::min(size, bytes.size());
-            bytes.copy(buffer, count);
-            bytes.remove_prefix(count);
-            return static_cast<long>(count);
-        },
-        false);
+    line_source source(bytes, run.card_limit);
+    import_lines(run, input_name, source, false);
 }
 
 void input_failed(import_run &run, const std::string &message)

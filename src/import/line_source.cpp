@@ -20,6 +20,14 @@ line_source::line_source(read_bytes read_function, std::size_t line_limit)
     : read(std::move(read_function)), limit(line_limit)
 {}
 
+line_source::line_source(std::string_view bytes, std::size_t line_limit) : limit(line_limit)
+{
+    at_end = true;
+    bytes_read = !bytes.empty();
+    text.reserve(bytes.size());
+    take(bytes);
+}
+
 void line_source::decode(std::string_view bytes, bool last)
 {
     if (form == encoding::utf8) {
@@ -77,10 +85,15 @@ bool line_source::fill()
     if (got > 0)
         bytes_read = true;
     at_end = got == 0;
-    std::string_view bytes(buffer.get(), static_cast<std::size_t>(got));
+    take(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
+    return true;
+}
+
+void line_source::take(std::string_view bytes)
+{
     if (form != encoding::unknown && carry.empty()) {
         decode(bytes, at_end);
-        return true;
+        return;
     }
     carry.append(bytes);
     const std::string pending = std::move(carry);
@@ -90,7 +103,7 @@ bool line_source::fill()
         // The byte order mark decides, once three bytes are there (or all of them).
         if (view.size() < 3 && !at_end) {
             carry = pending;
-            return true;
+            return;
         }
         if (view.starts_with("\xEF\xBB\xBF")) {
             form = encoding::utf8;
@@ -106,7 +119,6 @@ bool line_source::fill()
         }
     }
     decode(view, at_end);
-    return true;
 }
 
 bool line_source::ensure(std::size_t count)

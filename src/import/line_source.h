@@ -22,6 +22,8 @@ class line_source {
 public:
     // Lines longer than `line_limit` bytes are dropped, so memory stays near that limit.
     line_source(read_bytes read, std::size_t line_limit);
+    // The lines of bytes already in memory, read at once.
+    line_source(std::string_view bytes, std::size_t line_limit);
 
     // The next line; false at the end of the input or when a read fails.
     bool next(physical_line &line);
@@ -38,7 +40,8 @@ public:
 private:
     enum class encoding { unknown, utf8, utf16le, utf16be };
 
-    bool fill();  // more text at the end of `text`; false at the end or on failure
+    bool fill();                        // more text at the end of `text`; false at the end or on failure
+    void take(std::string_view bytes);  // decodes what was read, once the byte order mark is known
     void decode(std::string_view bytes, bool last);
     bool ensure(std::size_t count);  // at least `count` bytes of text from `start`, or the end
 
@@ -46,7 +49,7 @@ private:
     std::size_t limit;
     std::unique_ptr<char[]> buffer;  // what one read gives
     std::size_t buffer_size = 0;
-    std::string text;                // decoded text; what is before `start` is consumed
+    std::string text;  // decoded text; what is before `start` is consumed
     std::size_t start = 0;
     std::string carry;  // raw bytes that do not make a whole unit yet
     char32_t high_surrogate = 0;
