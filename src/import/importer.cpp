@@ -65,25 +65,24 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
     };
     const int cards = read_vcards(source, reading);
 
-    std::string problem;
-    if (source.read_error() != 0) {
-        problem = std::string("cannot read it: ") + std::strerror(source.read_error());
+    if (const int error = source.read_error(); error != 0) {
         // What was found before the failure is no part of the import.
         run.lines.resize(lines_before);
         run.messages.resize(messages_before);
         run.skipped = skipped_before;
-    } else if (cards == 0) {
-        problem = in_folder && !source.had_bytes() ? "it is empty"
-                                                   : "it is not a vCard file (it has no BEGIN:VCARD line)";
+        if (in_folder)
+            input_skipped(run, input_name + ": skipped, cannot read it: " + std::strerror(error));
+        else
+            input_failed(run, "cannot read " + input_name + ": " + std::strerror(error));
+        return;
     }
-    if (problem.empty())
-        run.cards += cards;
-    else if (in_folder)
-        input_skipped(run, input_name + ": skipped, " + problem);
-    else if (source.read_error() != 0)
-        input_failed(run, "cannot read " + input_name + ": " + std::strerror(source.read_error()));
+    const std::string no_vcard = "not a vCard file (it has no BEGIN:VCARD line)";
+    if (cards == 0 && !in_folder)
+        input_failed(run, input_name + " is " + no_vcard);
+    else if (cards == 0)
+        input_skipped(run, input_name + ": skipped, it is " + (source.had_bytes() ? no_vcard : "empty"));
     else
-        input_failed(run, input_name + " is not a vCard file (it has no BEGIN:VCARD line)");
+        run.cards += cards;
 }
 
 }  // namespace
