@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -110,6 +111,10 @@ void run_unprivileged(program_options &o, const fs::path &folder)
     if (o.faketime) {
         args.insert(args.end(), {"/usr/bin/env", std::string("LD_PRELOAD=") + LIBFAKETIME_PATH,
                                  "FAKETIME=" + *o.faketime, "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+        // As the harness does: a sanitizer runtime insists on coming first among preloaded libraries.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        args.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                       "verify_asan_link_order=0");
         o.faketime.reset();
     }
     args.push_back(o.program.string());
