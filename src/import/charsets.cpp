@@ -22,6 +22,22 @@ int hex_value(char c)
     return -1;
 }
 
+// How many bytes at the start are ASCII, eight at a time where it can.
+std::size_t ascii_prefix_length(std::string_view bytes)
+{
+    std::size_t length = 0;
+    std::uint64_t word;
+    while (bytes.size() - length >= sizeof word) {
+        std::memcpy(&word, bytes.data() + length, sizeof word);
+        if ((word & 0x8080808080808080u) != 0)
+            break;
+        length += sizeof word;
+    }
+    while (length < bytes.size() && static_cast<unsigned char>(bytes[length]) < 0x80)
+        ++length;
+    return length;
+}
+
 // Length of the well-formed UTF-8 character at the start, or 0.
 std::size_t utf8_character_length(std::string_view s)
 {
@@ -185,6 +201,12 @@ std::string decode_quoted_printable(std::string_view value)
     std::string out;
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
+        // Up to the next "=" at once.
+        const std::size_t equals = std::min(value.find('=', i), value.size());
+        out.append(value.substr(i, equals - i));
+        i = equals;
+        if (i == value.size())
+            break;
         if (value[i] == '=' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
             hex_value(value[i + 2]) >= 0) {
             out += static_cast<char>(hex_value(value[i + 1]) << 4 | hex_value(value[i + 2]));
@@ -247,15 +269,10 @@ std::optional<std::string> decode_base64(std::string_view value)
 bool is_utf8(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        // Runs of ASCII eight bytes at a time: most values are nothing else.
-        std::uint64_t word;
-        if (bytes.size() >= sizeof word) {
-            std::memcpy(&word, bytes.data(), sizeof word);
-            if ((word & 0x8080808080808080u) == 0) {
-                bytes.remove_prefix(sizeof word);
-                continue;
-            }
-        }
+        // Runs of ASCII at once: most values are nothing else.
+        bytes.remove_prefix(ascii_prefix_length(bytes));
+        if (bytes.empty())
+            break;
         const std::size_t length = utf8_character_length(bytes);
         if (length == 0)
             return false;
@@ -268,9 +285,16 @@ std::string windows_1252_to_utf8(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (char byte : bytes) {
-        const auto c = static_cast<unsigned char>(byte);
+    while (!bytes.empty()) {
+        // A run of ASCII as it is, at once.
+        const std::size_t ascii = ascii_prefix_length(bytes);
+        out.append(bytes.substr(0, ascii));
+        bytes.remove_prefix(ascii);
+        if (bytes.empty())
+            break;
+        const auto c = static_cast<unsigned char>(bytes.front());
         append_utf8(out, c >= 0x80 && c <= 0x9F ? windows_1252_high[c - 0x80] : c);
+        bytes.remove_prefix(1);
     }
     return out;
 }

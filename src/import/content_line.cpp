@@ -349,9 +349,14 @@ std::string unescape_text(std::string_view value)
     std::string out;
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            out += value[i];
-            continue;
+        // Up to the next backslash at once.
+        const std::size_t backslash = std::min(value.find('\\', i), value.size());
+        out.append(value.substr(i, backslash - i));
+        i = backslash;
+        if (i + 1 >= value.size()) {
+            if (i < value.size())
+                out += value[i];
+            break;
         }
         const char next = value[i + 1];
         if (next == ',' || next == ';' || next == '\\')
