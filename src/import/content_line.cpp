@@ -49,17 +49,6 @@ bool any_piece(std::string_view text, char separator, Visit visit)
     return visit(text.substr(start));
 }
 
-// Splits at separators outside double quotes.
-std::vector<std::string_view> split_outside_quotes(std::string_view text, char separator)
-{
-    std::vector<std::string_view> pieces;
-    any_piece(text, separator, [&](std::string_view piece) {
-        pieces.push_back(piece);
-        return false;
-    });
-    return pieces;
-}
-
 std::string_view without_quotes(std::string_view value)
 {
     value = trimmed(value);
@@ -87,31 +76,40 @@ vcard_parameter bare_parameter(std::string_view value)
     return {"TYPE", {std::string(value)}};
 }
 
+void add_parameter(content_line &line, std::string_view parameter)
+{
+    const auto equals = parameter.find('=');
+    if (equals == std::string_view::npos) {
+        if (!trimmed(parameter).empty())
+            line.parameters.push_back(bare_parameter(trimmed(parameter)));
+        return;
+    }
+    vcard_parameter entry{upper_case(trimmed(parameter.substr(0, equals))), {}};
+    any_piece(parameter.substr(equals + 1), ',', [&](std::string_view value) {
+        entry.values.emplace_back(without_quotes(value));
+        return false;
+    });
+    line.parameters.push_back(std::move(entry));
+}
+
+// Without a vector of the pieces first: FN, N and BDAY of every card come here.
 content_line parse_line(std::string_view text, std::size_t colon, int line_number)
 {
     content_line line;
     line.line_number = line_number;
     line.value = std::string(text.substr(colon + 1));
-    const std::vector<std::string_view> head = split_outside_quotes(text.substr(0, colon), ';');
-    std::string_view name = trimmed(head[0]);
-    if (const auto dot = name.rfind('.'); dot != std::string_view::npos)
-        name.remove_prefix(dot + 1);
-    line.name = upper_case(name);
-    for (std::size_t i = 1; i < head.size(); ++i) {
-        const std::string_view parameter = head[i];
-        const auto equals = parameter.find('=');
-        if (equals == std::string_view::npos) {
-            if (!trimmed(parameter).empty())
-                line.parameters.push_back(bare_parameter(trimmed(parameter)));
-            continue;
-        }
-        vcard_parameter entry{upper_case(trimmed(parameter.substr(0, equals))), {}};
-        any_piece(parameter.substr(equals + 1), ',', [&](std::string_view value) {
-            entry.values.emplace_back(without_quotes(value));
+    bool first = true;
+    any_piece(text.substr(0, colon), ';', [&](std::string_view parameter) {
+        if (std::exchange(first, false)) {
+            std::string_view name = trimmed(parameter);
+            if (const auto dot = name.rfind('.'); dot != std::string_view::npos)
+                name.remove_prefix(dot + 1);
+            line.name = upper_case(name);
             return false;
-        });
-        line.parameters.push_back(std::move(entry));
-    }
+        }
+        add_parameter(line, parameter);
+        return false;
+    });
     return line;
 }
 
