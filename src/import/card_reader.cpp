@@ -19,6 +19,17 @@ struct open_card {
     int first_line = 0;
     std::size_t size = 0;    // bytes so far
     bool too_large = false;  // and so nothing of it is kept
+
+    void clear()
+    {
+        names.clear();
+        structured_name.reset();
+        birthdays.clear();
+        utf8 = true;
+        first_line = 0;
+        size = 0;
+        too_large = false;
+    }
 };
 
 bool is_base64(const content_line &line)
@@ -60,10 +71,10 @@ std::string one_line(std::string_view text)
             continue;  // one blank for a CR LF pair
         out += c < 0x20 || c == 0x7F ? ' ' : text[i];
     }
-    const auto first = out.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return out.substr(first, out.find_last_not_of(' ') - first + 1);
+    // The outer blanks go in place.
+    out.erase(out.find_last_not_of(' ') + 1);
+    out.erase(0, out.find_first_not_of(' '));
+    return out;
 }
 
 // The components of one N field, joined by blanks.
@@ -219,11 +230,14 @@ int read_vcards(line_source &source, const vcard_reading &reading)
     logical_line_reader lines(source, reading.card_limit);
     logical_line line;
     int cards = 0;
-    std::optional<open_card> card;
+    // One card's storage for all of them: cleared, its vectors keep their room.
+    open_card storage;
+    open_card *card = nullptr;   // the card being read, if any
     int nested = 0;              // depth inside a vCard 2.1 AGENT's own card
     bool agent_follows = false;  // the line before was an AGENT without a value
     auto open = [&] {
-        card.emplace();
+        card = &storage;
+        card->clear();
         card->first_line = line.line_number;
         ++cards;
     };
@@ -232,7 +246,7 @@ int read_vcards(line_source &source, const vcard_reading &reading)
             card->size += line.text.size() + 1;
             if (line.too_long || card->size > reading.card_limit) {
                 const int first_line = card->first_line;
-                card.emplace();  // what was kept goes
+                card->clear();  // what was kept goes
                 card->first_line = first_line;
                 card->too_large = true;
             }
@@ -265,7 +279,7 @@ int read_vcards(line_source &source, const vcard_reading &reading)
         }
         if (end) {
             finish_card(*card, true, reading);
-            card.reset();
+            card = nullptr;
             continue;
         }
         if (card->too_large)

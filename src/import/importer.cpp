@@ -16,14 +16,22 @@ std::string counted(std::size_t count, const std::string &thing)
     return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
-std::string quoted(std::string_view text)
+void append_quoted(std::string &messages, std::string_view text)
 {
-    return "\"" + std::string(text) + "\"";
+    messages += '"';
+    messages += text;
+    messages += '"';
 }
 
-std::string place(const std::string &input_name, int line)
+// Appends "tarnel-import: NAME:LINE: " piece by piece, as the messages below
+// append theirs: a file of many cards makes many messages.
+void place(std::string &messages, const std::string &input_name, int line)
 {
-    return program + input_name + ":" + std::to_string(line) + ": ";
+    messages += program;
+    messages += input_name;
+    messages += ':';
+    messages += std::to_string(line);
+    messages += ": ";
 }
 
 // Adds the cards of one input as its lines come.
@@ -38,28 +46,39 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
     reading.today = run.today;
     reading.card_limit = run.card_limit;
     reading.skipped = [&](skipped_card &&card) {
-        const std::string who = card.unread         ? "a card"
-                                : card.name.empty() ? "a card without a name"
-                                                    : quoted(card.name);
-        run.messages += place(input_name, card.line) + "skipped " + who + ": " + card.reason + "\n";
+        place(run.messages, input_name, card.line);
+        run.messages += "skipped ";
+        if (card.unread || card.name.empty())
+            run.messages += card.unread ? "a card" : "a card without a name";
+        else
+            append_quoted(run.messages, card.name);
+        run.messages += ": ";
+        run.messages += card.reason;
+        run.messages += '\n';
         ++run.skipped;
     };
     reading.found = [&](found_birthday &&birthday) {
         fitted_name fitted = fit_name(birthday.name, run.encoding);
         if (fitted.bytes.empty()) {
-            run.messages += place(input_name, birthday.name_line) + "skipped " + quoted(birthday.name) +
-                            ": no character of the name can be written\n";
+            place(run.messages, input_name, birthday.name_line);
+            run.messages += "skipped ";
+            append_quoted(run.messages, birthday.name);
+            run.messages += ": no character of the name can be written\n";
             ++run.skipped;
             return;
         }
         if (!fitted.changes.empty()) {
-            const std::string shown =
-                run.encoding == name_encoding::latin1 ? latin1_to_utf8(fitted.bytes) : fitted.bytes;
-            std::string reasons;
-            for (const std::string &change : fitted.changes)
-                reasons += (reasons.empty() ? "" : "; ") + change;
-            run.messages += place(input_name, birthday.name_line) + quoted(birthday.name) + " written as " +
-                            quoted(shown) + ": " + reasons + "\n";
+            place(run.messages, input_name, birthday.name_line);
+            append_quoted(run.messages, birthday.name);
+            run.messages += " written as ";
+            append_quoted(run.messages, run.encoding == name_encoding::latin1 ? latin1_to_utf8(fitted.bytes)
+                                                                              : fitted.bytes);
+            run.messages += ": ";
+            for (std::size_t i = 0; i < fitted.changes.size(); ++i) {
+                run.messages += i == 0 ? "" : "; ";
+                run.messages += fitted.changes[i];
+            }
+            run.messages += '\n';
         }
         run.lines.push_back({std::move(fitted.bytes), birthday.date});
     };
