@@ -37,26 +37,33 @@ bool is_base64(const content_line &line)
     return has_parameter_value(line, "ENCODING", "B") || has_parameter_value(line, "ENCODING", "BASE64");
 }
 
-// The value's bytes with quoted-printable, and for names base64, undone;
-// empty when the base64 is broken.
-std::optional<std::string> transfer_decoded(const content_line &line)
+// The value's bytes with quoted-printable, and for names base64, undone: the
+// value itself, or what `decoded` now holds; empty when the base64 is broken.
+std::optional<std::string_view> transfer_decoded(const content_line &line, std::string &decoded)
 {
-    if (has_parameter_value(line, "ENCODING", "QUOTED-PRINTABLE"))
-        return decode_quoted_printable(line.value);
-    if ((line.name == "FN" || line.name == "N") && is_base64(line))
-        return decode_base64(line.value);
+    if (has_parameter_value(line, "ENCODING", "QUOTED-PRINTABLE")) {
+        decoded = decode_quoted_printable(line.value);
+        return decoded;
+    }
+    if ((line.name == "FN" || line.name == "N") && is_base64(line)) {
+        std::optional<std::string> bytes = decode_base64(line.value);
+        if (!bytes)
+            return std::nullopt;
+        decoded = std::move(*bytes);
+        return decoded;
+    }
     return line.value;
 }
 
 // A value as UTF-8: in its CHARSET when iconv knows it and the bytes fit;
 // otherwise UTF-8 when the card is, and Windows-1252 when it is not.
-std::string decoded_value(const content_line &line, const std::string &bytes, bool card_is_utf8)
+std::string decoded_value(const content_line &line, std::string_view bytes, bool card_is_utf8)
 {
     const vcard_parameter *charset = find_parameter(line, "CHARSET");
     if (charset && !charset->values.empty())
         if (auto text = charset_to_utf8(bytes, charset->values.front()))
             return *text;
-    return card_is_utf8 && is_utf8(bytes) ? bytes : windows_1252_to_utf8(bytes);
+    return card_is_utf8 && is_utf8(bytes) ? std::string(bytes) : windows_1252_to_utf8(bytes);
 }
 
 // One line of text: line breaks and other control characters become blanks,
@@ -98,7 +105,8 @@ struct card_name_reading {
 card_name_reading card_name(const open_card &card)
 {
     for (const content_line &line : card.names) {
-        const std::optional<std::string> bytes = transfer_decoded(line);
+        std::string decoded;
+        const std::optional<std::string_view> bytes = transfer_decoded(line, decoded);
         if (!bytes)
             return {{}, 0, "its FN is not valid base64"};
         std::string name = one_line(unescape_text(decoded_value(line, *bytes, card.utf8)));
@@ -106,7 +114,8 @@ card_name_reading card_name(const open_card &card)
             return {std::move(name), line.line_number, {}};
     }
     if (card.structured_name) {
-        const std::optional<std::string> bytes = transfer_decoded(*card.structured_name);
+        std::string decoded;
+        const std::optional<std::string_view> bytes = transfer_decoded(*card.structured_name, decoded);
         if (!bytes)
             return {{}, 0, "its N is not valid base64"};
         // Family name; given names; additional names; prefixes; suffixes.
@@ -189,7 +198,9 @@ void finish_card(const open_card &card, bool complete, const vcard_reading &read
     // Alternatives (ALTID) or not: the first that gives a date is the birthday.
     std::optional<skipped_card> first_problem;
     for (const content_line &line : card.birthdays) {
-        const std::string value = unescape_text(decoded_value(line, *transfer_decoded(line), card.utf8));
+        std::string decoded;
+        const std::string value =
+            unescape_text(decoded_value(line, *transfer_decoded(line, decoded), card.utf8));
         const vcard_parameter *omit = find_parameter(line, "X-APPLE-OMIT-YEAR");
         std::optional<std::string_view> omit_year;
         if (omit)

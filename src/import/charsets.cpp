@@ -284,7 +284,7 @@ bool is_utf8(std::string_view bytes)
 std::string windows_1252_to_utf8(std::string_view bytes)
 {
     std::string out;
-    out.reserve(bytes.size() * 2);
+    out.reserve(bytes.size());  // short names stay in the string itself
     while (!bytes.empty()) {
         // A run of ASCII as it is, at once.
         const std::size_t ascii = ascii_prefix_length(bytes);
