@@ -325,9 +325,10 @@ latin1_text utf8_to_latin1(std::string_view utf8)
     latin1_text result;
     const locale_t wanted = transliteration_locale();
     const locale_t previous = wanted ? uselocale(wanted) : static_cast<locale_t>(nullptr);
-    const iconv_handle convert("ISO-8859-1//TRANSLIT", "UTF-8");
+    static const iconv_handle convert("ISO-8859-1//TRANSLIT", "UTF-8");
     bool converted = false;
     if (convert.valid()) {
+        iconv(convert.get(), nullptr, nullptr, nullptr, nullptr);
         converted = run_iconv(convert.get(), utf8, result.bytes, [](std::string_view rest, std::string &out) {
             out += '?';
             return std::max<std::size_t>(1, utf8_character_length(rest));
