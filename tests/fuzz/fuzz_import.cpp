@@ -19,7 +19,8 @@
 
 namespace {
 
-using written = std::tuple<std::string, int, int, int>;
+// Views, not copies: the lines and the loaded list outlive the comparison.
+using written = std::tuple<std::string_view, int, int, int>;
 
 // Every message is one line that names the input.
 void check_messages(const std::string &messages)
@@ -47,6 +48,8 @@ void check_read_back(const std::vector<plain_line> &lines, const calendar_date &
         std::abort();
 
     std::vector<written> expected, loaded;
+    expected.reserve(lines.size());
+    loaded.reserve(lines.size());
     for (const plain_line &line : lines)
         expected.emplace_back(line.name, line.date.day, line.date.month, line.date.year);
     const birthday_entry *entry = birthday_list.head;
