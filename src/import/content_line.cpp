@@ -98,8 +98,11 @@ content_line parse_line(std::string_view text, std::size_t colon, int line_numbe
     content_line line;
     line.line_number = line_number;
     line.value = std::string(text.substr(colon + 1));
+    const std::string_view head = text.substr(0, colon);
+    if (const auto pieces = std::count(head.begin(), head.end(), ';'); pieces > 0)
+        line.parameters.reserve(static_cast<std::size_t>(pieces));  // room at once, not doubled into
     bool first = true;
-    any_piece(text.substr(0, colon), ';', [&](std::string_view parameter) {
+    any_piece(head, ';', [&](std::string_view parameter) {
         if (std::exchange(first, false)) {
             std::string_view name = trimmed(parameter);
             if (const auto dot = name.rfind('.'); dot != std::string_view::npos)
