@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make bench: the idle comparison beside wmtime, then the load and the import
-# comparisons beside awk, each in one run, and at the end one table of the
-# figures that have a target, with their ratios.
+# comparisons beside awk, then tarnel-import's peak memory beside the size of
+# its output, each in one run, and at the end one table of the figures that
+# have a target, with their ratios.
 #
 #   bench/run.sh BUILD_DIR
 #
@@ -22,9 +23,11 @@ echo
 BENCH_RATIOS=$ratios "$here/load.sh" "$1"
 echo
 BENCH_RATIOS=$ratios "$here/import.sh" "$1"
+echo
+BENCH_RATIOS=$ratios "$here/import_memory.sh" "$1"
 
 echo
-echo "Summary: tarnel beside its peer in the same run (wmtime for the tile, awk for loading and importing)"
+echo "Summary: tarnel beside its peer in the same run (wmtime for the tile, awk for loading and importing, the output for the importer's memory)"
 echo
 awk -F '\t' '
 BEGIN { printf "| %-38s | %10s | %20s | %8s | %-27s |\n", "figure", "tarnel", "peer", "ratio", "target"

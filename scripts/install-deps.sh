@@ -16,9 +16,10 @@ font_packages=(xfonts-base fonts-dejavu-core)
 deb_packages=(debhelper dpkg-dev lintian)
 # Unit tests (time zone data for the daylight-saving cases), and whole-program
 # tests against a private X server and Window Maker, and the package test, which
-# builds the .deb.
-check_packages=(libgtest-dev libxtst-dev xvfb x11-utils faketime tzdata wmaker "${font_packages[@]}"
-                "${deb_packages[@]}")
+# builds the .deb; strace delivers a signal to tarnel-import at a chosen system
+# call, and setpriv (util-linux) runs it as another user.
+check_packages=(libgtest-dev libxtst-dev xvfb x11-utils faketime tzdata wmaker strace util-linux
+                "${font_packages[@]}" "${deb_packages[@]}")
 # make deb-test: autopkgtest runs debian/tests on the installed package, which
 # starts the programs on Xvfb and finds the tile with xwininfo and xprop.
 deb_test_packages=(autopkgtest xvfb x11-utils xfonts-base "${deb_packages[@]}")
@@ -29,8 +30,9 @@ run_packages=(x11-utils xvfb wmaker x11-apps imagemagick "${font_packages[@]}")
 fuzz_packages=(clang)
 # make bench: bench/idle.sh measures the idle tile beside another dock app,
 # wmtime, and compiles its launch timer against libX11 (from the build group);
-# bench/load.sh times loading under Xvfb beside Debian's awk (mawk).
-perf_packages=(xvfb wmaker x11-utils wmtime mawk "${font_packages[@]}")
+# bench/load.sh times loading under Xvfb beside Debian's awk (mawk);
+# bench/import_memory.sh takes peak memory from GNU time.
+perf_packages=(xvfb wmaker x11-utils wmtime mawk time "${font_packages[@]}")
 
 groups=("$@")
 if [ ${#groups[@]} -eq 0 ]; then

@@ -1,7 +1,8 @@
 #include "import/atomic_file.h"
 
+#include <array>
 #include <cerrno>
-#include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,18 +15,28 @@ std::string cannot_write(const std::string &path, int error)
     return "cannot write " + path + ": " + std::strerror(error);
 }
 
-// Where the new content goes: the file itself, not a symbolic link to it.
+// Where the new content goes: the file itself, not a symbolic link to it. A
+// link whose target does not exist yet leads to that target, to be created.
+// Empty, with errno set, for a loop of links.
 std::string final_path(const std::string &path)
 {
-    struct stat status;
-    if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-        if (char *target = realpath(path.c_str(), nullptr)) {
-            std::string resolved = target;
-            std::free(target);
-            return resolved;
-        }
+    std::string current = path;
+    for (int links = 0; links < 40; ++links) {
+        struct stat status;
+        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current;
+        std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
+        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size())
+            return current;  // changed meanwhile: the rename replaces the link
+        target.resize(static_cast<std::size_t>(length));
+        const auto slash = current.rfind('/');
+        current = target.starts_with('/') || slash == std::string::npos
+                      ? target
+                      : current.substr(0, slash + 1) + target;
     }
-    return path;
+    errno = ELOOP;
+    return {};
 }
 
 bool write_all(int fd, std::string_view content)
@@ -63,47 +74,179 @@ mode_t new_file_mode()
     return 0666 & ~mask;
 }
 
+// The temporary file's name, where a signal handler can reach it. The name is
+// short, so that it fits wherever the file's own name does.
+constexpr std::string_view temporary_base = ".tarnel-import.XXXXXX";
+std::array<char, 4096 + 32> temporary_name;
+volatile std::sig_atomic_t temporary_exists = 0;
+
+constexpr std::array<int, 3> ending_signals = {SIGINT, SIGTERM, SIGHUP};
+
+// Removes the temporary file, then lets the signal end the process as it
+// would have: the same status for whoever waits for it.
+extern "C" void remove_temporary_and_end(int signal_number)
+{
+    if (temporary_exists)
+        unlink(temporary_name.data());
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);  // delivered once the handler returns
+}
+
+// While one lives, the ending signals remove the temporary file first; a
+// signal the caller ignores (nohup) stays ignored.
+class temporary_guard {
+public:
+    temporary_guard()
+    {
+        struct sigaction action {};
+        action.sa_handler = remove_temporary_and_end;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < ending_signals.size(); ++i) {
+            sigaction(ending_signals[i], nullptr, &previous[i]);
+            if (previous[i].sa_handler != SIG_IGN)
+                sigaction(ending_signals[i], &action, nullptr);
+        }
+    }
+    ~temporary_guard()
+    {
+        for (std::size_t i = 0; i < ending_signals.size(); ++i)
+            sigaction(ending_signals[i], &previous[i], nullptr);
+    }
+    temporary_guard(const temporary_guard &) = delete;
+    temporary_guard &operator=(const temporary_guard &) = delete;
+
+private:
+    std::array<struct sigaction, ending_signals.size()> previous{};
+};
+
+// Holds the ending signals back while the temporary file is made or dropped,
+// so that the handler never sees a name half set.
+class signals_held {
+public:
+    signals_held()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal_number : ending_signals)
+            sigaddset(&held, signal_number);
+        sigprocmask(SIG_BLOCK, &held, &before);
+    }
+    ~signals_held()
+    {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+    }
+    signals_held(const signals_held &) = delete;
+    signals_held &operator=(const signals_held &) = delete;
+
+private:
+    sigset_t before;
+};
+
+std::string id_text(uid_t user, gid_t group)
+{
+    return "user " + std::to_string(user) + ", group " + std::to_string(group);
+}
+
+// Gives the new file the old one's owner and group; where the process may not,
+// the group alone where it may, and a warning.
+std::string keep_owner(int fd, const std::string &path, const struct stat &old)
+{
+    struct stat now;
+    if (fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid)
+        return {};
+    if (fchown(fd, old.st_uid, old.st_gid) == 0)
+        return {};
+    const int error = errno;
+    const bool group_kept = fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+    if (fstat(fd, &now) != 0) {
+        now.st_uid = geteuid();
+        now.st_gid = group_kept ? old.st_gid : getegid();
+    }
+    return "cannot keep the owner of " + path + " (" + id_text(old.st_uid, old.st_gid) +
+           "): " + std::strerror(error) + "; the new file belongs to " + id_text(now.st_uid, now.st_gid);
+}
+
 }  // namespace
 
-std::string replace_file(const std::string &path, std::string_view content)
+replacement replace_file(const std::string &path, std::string_view content)
 {
+    replacement result;
     const std::string target = final_path(path);
+    if (target.empty()) {
+        result.error = cannot_write(path, errno);
+        return result;
+    }
+    // Messages name what the user gave, and a link's target too.
+    const std::string shown = target == path ? path : path + " (a link to " + target + ")";
     const auto slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
 
     struct stat status;
     const bool exists = stat(target.c_str(), &status) == 0;
-    if (exists && S_ISDIR(status.st_mode))
-        return cannot_write(path, EISDIR);
-    if (exists && !S_ISREG(status.st_mode))
-        return write_in_place(path, target, content);
+    if (exists && S_ISDIR(status.st_mode)) {
+        result.error = cannot_write(shown, EISDIR);
+        return result;
+    }
+    if (exists && !S_ISREG(status.st_mode)) {
+        result.error = write_in_place(shown, target, content);
+        result.replaced = result.error.empty();
+        return result;
+    }
     const mode_t mode = exists ? status.st_mode & 07777 : new_file_mode();
 
-    std::string temporary =
-        (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + "." + base + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return cannot_write(path, errno);
-    bool done = write_all(fd, content) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    const std::string temporary = folder + "/" + std::string(temporary_base);
+    if (temporary.size() >= temporary_name.size()) {
+        result.error = cannot_write(shown, ENAMETOOLONG);
+        return result;
+    }
+    const temporary_guard guard;
+    int fd;
+    {
+        const signals_held held;
+        temporary.copy(temporary_name.data(), temporary.size());
+        temporary_name[temporary.size()] = '\0';
+        fd = mkostemp(temporary_name.data(), O_CLOEXEC);
+        if (fd < 0) {
+            result.error = cannot_write(shown, errno);
+            return result;
+        }
+        temporary_exists = 1;
+    }
+    bool done = write_all(fd, content);
     int error = done ? 0 : errno;
+    if (done && exists)
+        result.warning = keep_owner(fd, shown, status);
+    // After the owner, which may clear the set-user-ID bit.
+    if (done && (fchmod(fd, mode) != 0 || fsync(fd) != 0)) {
+        done = false;
+        error = errno;
+    }
     if (close(fd) != 0 && done) {
         done = false;
         error = errno;
     }
-    if (done && rename(temporary.c_str(), target.c_str()) != 0) {
-        done = false;
-        error = errno;
+    {
+        const signals_held held;
+        if (done && rename(temporary_name.data(), target.c_str()) != 0) {
+            done = false;
+            error = errno;
+        }
+        if (!done)
+            unlink(temporary_name.data());
+        temporary_exists = 0;
     }
     if (!done) {
-        unlink(temporary.c_str());
-        return cannot_write(path, error);
+        result.error = cannot_write(shown, error);
+        result.warning.clear();
+        return result;
     }
+    result.replaced = true;
     // The rename itself reaches the disk with the folder.
     const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd >= 0) {
-        fsync(folder_fd);
+    if (folder_fd < 0 || fsync(folder_fd) != 0)
+        result.error = shown + " is written, but its folder " + folder +
+                       " cannot be flushed to the disk: " + std::strerror(errno);
+    if (folder_fd >= 0)
         close(folder_fd);
-    }
-    return {};
+    return result;
 }

@@ -4,10 +4,18 @@
 #include <string>
 #include <string_view>
 
+struct replacement {
+    bool replaced = false;  // the new content is in place
+    std::string error;      // what failed, naming the file; empty when all went well
+    std::string warning;    // what could not be kept (the owner), though the file was replaced
+};
+
 // Writes the content to a temporary file in the same folder, flushes it to the
-// disk and renames it over `path` (over the file a symbolic link points to).
-// A new file gets the mode 0666 less the umask, a replaced one keeps its mode.
-// Something that is not a regular file, a pipe or /dev/null, is written to as it is.
-// Returns an empty string, or a message that names the file; on failure the
-// temporary file is removed and `path` is as it was.
-std::string replace_file(const std::string &path, std::string_view content);
+// disk, renames it over `path` and flushes the folder. A symbolic link is
+// followed, also one whose target does not exist yet: the target is written.
+// A replaced file keeps its mode, and its owner and group where the process
+// may set them; a new file gets the mode 0666 less the umask. Something that is
+// not a regular file, a pipe or /dev/null, is written to as it is. On failure
+// the temporary file is removed and `path` is as it was; so it is when SIGINT,
+// SIGTERM or SIGHUP ends the process during the write.
+replacement replace_file(const std::string &path, std::string_view content);

@@ -7,6 +7,9 @@
 
 namespace {
 
+// Apple Contacts and Thunderbird store a birthday without a year in this one.
+constexpr int no_year_placeholder = 1604;
+
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
@@ -91,6 +94,8 @@ birthday_reading read_birthday(std::string_view value, bool is_text,
         if (!omitted || *omitted == date.year)
             return {{}, birthday_problem::no_year};
     }
+    if (date.year == no_year_placeholder)
+        return {{}, birthday_problem::placeholder_year};
     if (!is_real_date(date))
         return {{}, birthday_problem::impossible};
     if (date > today)

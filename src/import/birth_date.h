@@ -12,11 +12,12 @@ bool is_real_date(const calendar_date &date);
 
 enum class birthday_problem {
     none,
-    free_text,   // VALUE=text
-    no_year,     // "--MMDD", "--MM-DD", or Apple's placeholder year
-    no_day,      // "YYYY" or "YYYY-MM"
-    not_a_date,  // none of the forms
-    impossible,  // a month or day that does not exist
+    free_text,         // VALUE=text
+    no_year,           // "--MMDD", "--MM-DD", or the placeholder year X-APPLE-OMIT-YEAR names
+    placeholder_year,  // 1604, which Apple Contacts and Thunderbird write for no year
+    no_day,            // "YYYY" or "YYYY-MM"
+    not_a_date,        // none of the forms
+    impossible,        // a month or day that does not exist
     in_future,
 };
 
@@ -27,6 +28,6 @@ struct birthday_reading {
 
 // Reads a BDAY value (escapes resolved): "YYYY-MM-DD" or "YYYYMMDD", either of
 // them with a time after "T" that plays no part. `omit_year` is the value of
-// X-APPLE-OMIT-YEAR when the property has it.
+// X-APPLE-OMIT-YEAR when the property has it; without it, year 1604 is no year either.
 birthday_reading read_birthday(std::string_view value, bool is_text,
                                std::optional<std::string_view> omit_year, const calendar_date &today);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "import/birth_date.h"
+#include "import/line_source.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct found_birthday {
     std::string name;   // UTF-8 on one line, without outer blanks; never empty
@@ -16,17 +18,21 @@ struct found_birthday {
 
 // A card that holds a birthday that cannot be written.
 struct skipped_card {
-    int line = 0;        // the line of its (first) BDAY
-    std::string name;    // UTF-8; empty when the card has none
-    std::string reason;  // for example: the birthday "--0203" has no year
+    int line = 0;         // the line of its (first) BDAY, or of its BEGIN when unread
+    std::string name;     // UTF-8; empty when the card has none
+    std::string reason;   // for example: the birthday "--0203" has no year
+    bool unread = false;  // too large to be read, so neither name nor birthday is known
 };
 
-struct vcard_file {
-    int cards = 0;  // 0: no BEGIN:VCARD line, so no vCard file at all
-    std::vector<found_birthday> birthdays;
-    std::vector<skipped_card> skipped;
+// Where the cards of a file go as they are read, and the rules they are read by.
+struct vcard_reading {
+    calendar_date today;                             // a date after it is skipped
+    std::size_t card_limit = std::size_t(64) << 20;  // a larger card is skipped unread
+    std::function<void(found_birthday &&)> found;
+    std::function<void(skipped_card &&)> skipped;
 };
 
-// Reads a whole file as it was stored (any byte order mark or UTF-16 included).
-// A date after `today` is skipped.
-vcard_file read_vcard_file_bytes(std::string_view bytes, const calendar_date &today);
+// Reads the cards of a file one by one, as the source gives its lines, and
+// returns how many there are (0: no BEGIN:VCARD line, so no vCard file at all).
+// Memory stays within a small multiple of the largest card.
+int read_vcards(line_source &source, const vcard_reading &reading);

@@ -4,58 +4,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iconv.h>
 #include <locale.h>
+#include <map>
 
 namespace {
-
-constexpr char32_t replacement_character = 0xFFFD;
-
-void append_utf8(std::string &out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::string utf16_to_utf8(std::string_view bytes, bool big_endian)
-{
-    auto unit_at = [&](std::size_t i) -> char32_t {
-        const auto first = static_cast<unsigned char>(bytes[i]);
-        const auto second = static_cast<unsigned char>(bytes[i + 1]);
-        return big_endian ? (first << 8 | second) : (second << 8 | first);
-    };
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
-        const char32_t unit = unit_at(i);
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
-            const char32_t low = unit_at(i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? replacement_character : unit);
-    }
-    if (i < bytes.size())  // an odd byte at the end
-        append_utf8(out, replacement_character);
-    return out;
-}
 
 int hex_value(char c)
 {
@@ -66,6 +20,22 @@ int hex_value(char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
+}
+
+// How many bytes at the start are ASCII, eight at a time where it can.
+std::size_t ascii_prefix_length(std::string_view bytes)
+{
+    std::size_t length = 0;
+    std::uint64_t word;
+    while (bytes.size() - length >= sizeof word) {
+        std::memcpy(&word, bytes.data() + length, sizeof word);
+        if ((word & 0x8080808080808080u) != 0)
+            break;
+        length += sizeof word;
+    }
+    while (length < bytes.size() && static_cast<unsigned char>(bytes[length]) < 0x80)
+        ++length;
+    return length;
 }
 
 // Length of the well-formed UTF-8 character at the start, or 0.
@@ -165,6 +135,38 @@ bool run_iconv(iconv_t handle, std::string_view input, std::string &out, Invalid
     }
 }
 
+const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
+
+// A converter from the named set, opened once per name: iconv_open searches
+// gconv's modules on disk each time, and for a name it does not know finds
+// nothing each time. The names come from the input, so the cache starts
+// afresh when it has held many.
+struct converter_cache {
+    std::map<std::string, iconv_t, std::less<>> converters;
+
+    ~converter_cache()
+    {
+        clear();
+    }
+    void clear()
+    {
+        for (const auto &[name, converter] : converters)
+            if (converter != no_converter)
+                iconv_close(converter);
+        converters.clear();
+    }
+};
+
+iconv_t converter_to_utf8(const std::string &charset)
+{
+    static converter_cache cache;
+    if (const auto found = cache.converters.find(charset); found != cache.converters.end())
+        return found->second;
+    if (cache.converters.size() >= 32)
+        cache.clear();
+    return cache.converters.emplace(charset, iconv_open("UTF-8", charset.c_str())).first->second;
+}
+
 // Transliteration follows the locale of the calling thread; C.UTF-8 has the
 // full tables, the plain C locale would give "?" for letters such as "Ł".
 locale_t transliteration_locale()
@@ -175,15 +177,23 @@ locale_t transliteration_locale()
 
 }  // namespace
 
-std::string file_text(std::string_view bytes)
+void append_utf8(std::string &out, char32_t c)
 {
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        return std::string(bytes.substr(3));
-    if (bytes.starts_with("\xFF\xFE"))
-        return utf16_to_utf8(bytes.substr(2), false);
-    if (bytes.starts_with("\xFE\xFF"))
-        return utf16_to_utf8(bytes.substr(2), true);
-    return std::string(bytes);
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
 }
 
 std::string decode_quoted_printable(std::string_view value)
@@ -191,6 +201,12 @@ std::string decode_quoted_printable(std::string_view value)
     std::string out;
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
+        // Up to the next "=" at once.
+        const std::size_t equals = std::min(value.find('=', i), value.size());
+        out.append(value.substr(i, equals - i));
+        i = equals;
+        if (i == value.size())
+            break;
         if (value[i] == '=' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
             hex_value(value[i + 2]) >= 0) {
             out += static_cast<char>(hex_value(value[i + 1]) << 4 | hex_value(value[i + 2]));
@@ -202,9 +218,61 @@ std::string decode_quoted_printable(std::string_view value)
     return out;
 }
 
+std::optional<std::string> decode_base64(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size() / 4 * 3 + 3);
+    std::uint32_t bits = 0;
+    int count = 0;        // sextets in `bits`
+    bool padded = false;  // an "=" was seen: only more of them, or blanks, may follow
+    for (char c : value) {
+        int sextet;
+        if (c >= 'A' && c <= 'Z')
+            sextet = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            sextet = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            sextet = c - '0' + 52;
+        else if (c == '+')
+            sextet = 62;
+        else if (c == '/')
+            sextet = 63;
+        else if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        else if (c == '=') {
+            padded = true;
+            continue;
+        } else
+            return std::nullopt;
+        if (padded)
+            return std::nullopt;
+        bits = bits << 6 | static_cast<std::uint32_t>(sextet);
+        if (++count == 4) {
+            out += static_cast<char>(bits >> 16);
+            out += static_cast<char>(bits >> 8 & 0xFF);
+            out += static_cast<char>(bits & 0xFF);
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 1)
+        return std::nullopt;
+    if (count == 2)
+        out += static_cast<char>(bits >> 4);
+    if (count == 3) {
+        out += static_cast<char>(bits >> 10);
+        out += static_cast<char>(bits >> 2 & 0xFF);
+    }
+    return out;
+}
+
 bool is_utf8(std::string_view bytes)
 {
     while (!bytes.empty()) {
+        // Runs of ASCII at once: most values are nothing else.
+        bytes.remove_prefix(ascii_prefix_length(bytes));
+        if (bytes.empty())
+            break;
         const std::size_t length = utf8_character_length(bytes);
         if (length == 0)
             return false;
@@ -216,10 +284,17 @@ bool is_utf8(std::string_view bytes)
 std::string windows_1252_to_utf8(std::string_view bytes)
 {
     std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char byte : bytes) {
-        const auto c = static_cast<unsigned char>(byte);
+    out.reserve(bytes.size());  // short names stay in the string itself
+    while (!bytes.empty()) {
+        // A run of ASCII as it is, at once.
+        const std::size_t ascii = ascii_prefix_length(bytes);
+        out.append(bytes.substr(0, ascii));
+        bytes.remove_prefix(ascii);
+        if (bytes.empty())
+            break;
+        const auto c = static_cast<unsigned char>(bytes.front());
         append_utf8(out, c >= 0x80 && c <= 0x9F ? windows_1252_high[c - 0x80] : c);
+        bytes.remove_prefix(1);
     }
     return out;
 }
@@ -235,19 +310,19 @@ std::string latin1_to_utf8(std::string_view bytes)
 
 std::optional<std::string> charset_to_utf8(std::string_view bytes, const std::string &charset)
 {
-    // Phones write CHARSET=UTF-8 on every value; opening iconv for each costs
-    // more than the rest of the card.
+    // Phones write CHARSET=UTF-8 on every value: no converter is needed for it.
     std::string upper;
     for (char c : charset)
         if (c != '-')
             upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     if (upper == "UTF8")
         return is_utf8(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
-    const iconv_handle convert("UTF-8", charset.c_str());
-    if (!convert.valid())
+    const iconv_t convert = converter_to_utf8(charset);
+    if (convert == no_converter)
         return std::nullopt;
+    iconv(convert, nullptr, nullptr, nullptr, nullptr);  // a fresh start
     std::string out;
-    if (!run_iconv(convert.get(), bytes, out, [](std::string_view, std::string &) { return 0; }))
+    if (!run_iconv(convert, bytes, out, [](std::string_view, std::string &) { return 0; }))
         return std::nullopt;
     return out;
 }
@@ -257,7 +332,8 @@ latin1_text utf8_to_latin1(std::string_view utf8)
     latin1_text result;
     const locale_t wanted = transliteration_locale();
     const locale_t previous = wanted ? uselocale(wanted) : static_cast<locale_t>(nullptr);
-    const iconv_handle convert("ISO-8859-1//TRANSLIT", "UTF-8");
+    // Opened once: opening it costs more than converting a name.
+    static const iconv_handle convert("ISO-8859-1//TRANSLIT", "UTF-8");
     for (std::string_view rest = utf8; !rest.empty();) {
         const std::size_t length = std::max<std::size_t>(1, utf8_character_length(rest));
         const std::string_view character = rest.substr(0, length);
@@ -273,6 +349,8 @@ latin1_text utf8_to_latin1(std::string_view utf8)
         }
         // One character at a time: glibc writes "?" for one it has no likeness of.
         std::string likeness;
+        if (convert.valid())
+            iconv(convert.get(), nullptr, nullptr, nullptr, nullptr);
         if (!convert.valid() ||
             !run_iconv(convert.get(), character, likeness,
                        [](std::string_view, std::string &) { return 0; }) ||

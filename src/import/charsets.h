@@ -1,6 +1,6 @@
 // Bytes as address books write them, turned into UTF-8, and UTF-8 turned into
-// the ISO 8859-1 that the tile's font shows: byte order marks, UTF-16,
-// quoted-printable, named character sets (glibc iconv) and Windows-1252.
+// the ISO 8859-1 that the tile's font shows: quoted-printable, base64, named
+// character sets (glibc iconv) and Windows-1252.
 #pragma once
 
 #include <cstddef>
@@ -8,15 +8,17 @@
 #include <string>
 #include <string_view>
 
-// The file with a UTF-8 byte order mark dropped, or a UTF-16LE or UTF-16BE file
-// (with its mark) as UTF-8; a code unit that is no character becomes U+FFFD.
-// Any other file comes back as it is.
-std::string file_text(std::string_view bytes);
+// Appends the character (at most U+10FFFF) in UTF-8.
+void append_utf8(std::string &out, char32_t c);
 
 // Decodes "=XX" escapes; an "=" without two hex digits after it stays as it
 // is, except at the very end, where it is a soft line break. Soft line breaks
 // between lines must already be joined.
 std::string decode_quoted_printable(std::string_view value);
+
+// Decodes base64 (vCard's ENCODING=b or BASE64); blanks are ignored and the
+// padding may be missing. Empty when the value is not base64.
+std::optional<std::string> decode_base64(std::string_view value);
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_utf8(std::string_view bytes);

@@ -2,8 +2,10 @@
 
 #include "import/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <utility>
 
 namespace {
 
@@ -20,30 +22,48 @@ std::string upper_case(std::string_view text)
     return out;
 }
 
-// Splits at separators outside double quotes.
-std::vector<std::string_view> split_outside_quotes(std::string_view text, char separator)
+// Calls `visit` on each piece between separators outside double quotes, until
+// it returns true; says whether it did.
+template <typename Visit>
+bool any_piece(std::string_view text, char separator, Visit visit)
 {
-    std::vector<std::string_view> pieces;
+    // From one quote or separator to the next with find (memchr): every
+    // line's name and parameters pass through here.
     bool quoted = false;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '"')
-            quoted = !quoted;
-        else if (text[i] == separator && !quoted) {
-            pieces.push_back(text.substr(start, i - start));
-            start = i + 1;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t quote = text.find('"', i);
+        const std::size_t end = quoted ? std::string_view::npos : text.substr(0, quote).find(separator, i);
+        if (end != std::string_view::npos) {
+            if (visit(text.substr(start, end - start)))
+                return true;
+            start = i = end + 1;
+            continue;
         }
+        if (quote == std::string_view::npos)
+            break;
+        quoted = !quoted;
+        i = quote + 1;
     }
-    pieces.push_back(text.substr(start));
-    return pieces;
+    return visit(text.substr(start));
 }
 
-std::string without_quotes(std::string_view value)
+std::string_view without_quotes(std::string_view value)
 {
     value = trimmed(value);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
-    return std::string(value);
+    return value;
+}
+
+// The name and the value of a "NAME=value" parameter; the name is empty for a bare one.
+std::pair<std::string_view, std::string_view> parameter_parts(std::string_view parameter)
+{
+    const auto equals = parameter.find('=');
+    if (equals == std::string_view::npos)
+        return {{}, parameter};
+    return {parameter.substr(0, equals), parameter.substr(equals + 1)};
 }
 
 // vCard 2.1 writes some parameters by their value alone ("TEL;WORK", "FN;QUOTED-PRINTABLE").
@@ -56,53 +76,45 @@ vcard_parameter bare_parameter(std::string_view value)
     return {"TYPE", {std::string(value)}};
 }
 
+void add_parameter(content_line &line, std::string_view parameter)
+{
+    const auto equals = parameter.find('=');
+    if (equals == std::string_view::npos) {
+        if (!trimmed(parameter).empty())
+            line.parameters.push_back(bare_parameter(trimmed(parameter)));
+        return;
+    }
+    vcard_parameter entry{upper_case(trimmed(parameter.substr(0, equals))), {}};
+    any_piece(parameter.substr(equals + 1), ',', [&](std::string_view value) {
+        entry.values.emplace_back(without_quotes(value));
+        return false;
+    });
+    line.parameters.push_back(std::move(entry));
+}
+
+// Without a vector of the pieces first: FN, N and BDAY of every card come here.
 content_line parse_line(std::string_view text, std::size_t colon, int line_number)
 {
     content_line line;
     line.line_number = line_number;
     line.value = std::string(text.substr(colon + 1));
-    const std::vector<std::string_view> head = split_outside_quotes(text.substr(0, colon), ';');
-    std::string_view name = trimmed(head[0]);
-    if (const auto dot = name.rfind('.'); dot != std::string_view::npos)
-        name.remove_prefix(dot + 1);
-    line.name = upper_case(name);
-    for (std::size_t i = 1; i < head.size(); ++i) {
-        const std::string_view parameter = head[i];
-        const auto equals = parameter.find('=');
-        if (equals == std::string_view::npos) {
-            if (!trimmed(parameter).empty())
-                line.parameters.push_back(bare_parameter(trimmed(parameter)));
-            continue;
+    const std::string_view head = text.substr(0, colon);
+    if (const auto pieces = std::count(head.begin(), head.end(), ';'); pieces > 0)
+        line.parameters.reserve(static_cast<std::size_t>(pieces));  // room at once, not doubled into
+    bool first = true;
+    any_piece(head, ';', [&](std::string_view parameter) {
+        if (std::exchange(first, false)) {
+            std::string_view name = trimmed(parameter);
+            if (const auto dot = name.rfind('.'); dot != std::string_view::npos)
+                name.remove_prefix(dot + 1);
+            line.name = upper_case(name);
+            return false;
         }
-        vcard_parameter entry{upper_case(trimmed(parameter.substr(0, equals))), {}};
-        for (std::string_view value : split_outside_quotes(parameter.substr(equals + 1), ','))
-            entry.values.push_back(without_quotes(value));
-        line.parameters.push_back(std::move(entry));
-    }
+        add_parameter(line, parameter);
+        return false;
+    });
     return line;
 }
-
-// A logical line as it grows from physical lines, with the search for the
-// colon that ends its name and parameters carried on where it stopped.
-struct growing_line {
-    std::string text;
-    std::size_t scanned = 0;
-    bool quoted = false;
-    std::size_t colon = std::string::npos;
-
-    void append(std::string_view more)
-    {
-        text += more;
-        while (colon == std::string::npos && scanned < text.size()) {
-            const char c = text[scanned];
-            if (c == '"')
-                quoted = !quoted;
-            else if (c == ':' && !quoted)
-                colon = scanned;
-            ++scanned;
-        }
-    }
-};
 
 bool is_card_boundary(std::string_view line)
 {
@@ -110,21 +122,58 @@ bool is_card_boundary(std::string_view line)
            equals_ignoring_case(trimmed(line), "END:VCARD");
 }
 
-// A quoted-printable value that ends in "=" goes on in the next physical line.
-bool continues_quoted_printable(const growing_line &line)
-{
-    if (line.colon == std::string::npos || !line.text.ends_with('=') || line.text.size() == line.colon + 1)
-        return false;
-    const std::string_view head = std::string_view(line.text).substr(0, line.colon);
-    for (std::string_view parameter : split_outside_quotes(head, ';')) {
-        const auto equals = parameter.find('=');
-        const std::string_view value =
-            equals == std::string_view::npos ? parameter : parameter.substr(equals + 1);
-        for (std::string_view item : split_outside_quotes(value, ','))
-            if (equals_ignoring_case(without_quotes(item), "QUOTED-PRINTABLE"))
-                return true;
+// The search for the colon that ends a line's name and parameters, carried on
+// where it stopped as the line grows.
+struct colon_search {
+    std::size_t scanned = 0;
+    bool quoted = false;
+    std::size_t colon = std::string::npos;  // outside double quotes
+
+    // With memchr from one quote to the next, and each colon looked for once:
+    // a line without a colon can be long.
+    void go_on(std::string_view text)
+    {
+        while (colon == std::string::npos && scanned < text.size()) {
+            const std::size_t quote = text.find('"', scanned);
+            const std::size_t candidate = quoted ? std::string_view::npos : colon_from(text, scanned);
+            if (candidate != std::string_view::npos && candidate < quote) {
+                colon = candidate;
+                return;
+            }
+            if (quote == std::string_view::npos) {
+                scanned = text.size();
+                return;
+            }
+            quoted = !quoted;
+            scanned = quote + 1;
+        }
     }
-    return false;
+
+private:
+    std::size_t next_colon = std::string::npos;  // the first colon at or after the last search's start
+    std::size_t searched = 0;                    // no colon before this one but next_colon
+
+    std::size_t colon_from(std::string_view text, std::size_t from)
+    {
+        if (next_colon != std::string::npos && next_colon >= from)
+            return next_colon;
+        next_colon = text.find(':', std::max(from, searched));
+        searched = next_colon == std::string::npos ? text.size() : next_colon + 1;
+        return next_colon;
+    }
+};
+
+// A quoted-printable value that ends in "=" goes on in the next physical line.
+// Any parameter value QUOTED-PRINTABLE counts, as do bare ones.
+bool continues_quoted_printable(std::string_view text, std::size_t colon)
+{
+    if (colon == std::string_view::npos || !text.ends_with('=') || colon + 1 == text.size())
+        return false;
+    return any_piece(text.substr(0, colon), ';', [](std::string_view parameter) {
+        return any_piece(parameter_parts(parameter).second, ',', [](std::string_view item) {
+            return equals_ignoring_case(without_quotes(item), "QUOTED-PRINTABLE");
+        });
+    });
 }
 
 }  // namespace
@@ -139,43 +188,127 @@ bool equals_ignoring_case(std::string_view a, std::string_view b)
     return true;
 }
 
-std::vector<content_line> read_content_lines(std::string_view text)
+logical_line_reader::logical_line_reader(line_source &lines, std::size_t line_limit)
+    : source(lines), limit(line_limit)
 {
-    std::vector<std::string_view> physical;
-    for (std::size_t start = 0; start < text.size();) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        physical.push_back(line);
-        start = end + 1;
-    }
+    advance();
+}
 
-    std::vector<content_line> lines;
-    for (std::size_t i = 0; i < physical.size();) {
-        const int line_number = static_cast<int>(i) + 1;
-        growing_line line;
-        line.append(physical[i++]);
-        while (i < physical.size()) {
-            const std::string_view next = physical[i];
-            if (continues_quoted_printable(line) && !is_card_boundary(next)) {
-                line.text.pop_back();
-                line.append(next);
-            } else if (!next.empty() && (next[0] == ' ' || next[0] == '\t')) {
-                line.append(next.substr(1));
-            } else {
-                break;
-            }
-            ++i;
-        }
-        // A double quote that is never closed does not hide the colon.
-        const std::size_t colon = line.colon != std::string::npos ? line.colon : line.text.find(':');
-        if (colon != std::string::npos)
-            lines.push_back(parse_line(line.text, colon, line_number));
+bool logical_line_reader::advance()
+{
+    physical_line line;
+    have_ahead = source.next(line);
+    if (have_ahead) {
+        ++line_number;
+        ahead.assign(line.text);
+        ahead_too_long = line.too_long;
     }
-    return lines;
+    return have_ahead;
+}
+
+bool logical_line_reader::next(logical_line &line)
+{
+    if (!have_ahead)
+        return false;
+    line.line_number = line_number;
+    line.text.swap(ahead);
+    line.too_long = ahead_too_long;
+    line.colon = std::string::npos;
+    if (line.too_long) {
+        // Nothing of it is kept, so it can neither be continued nor be a continuation.
+        advance();
+        return true;
+    }
+    colon_search search;
+    search.go_on(line.text);
+    // Appends a continuation; a line that grows too long keeps nothing.
+    auto append = [&](std::string_view more) {
+        if (line.too_long)
+            return;
+        if (line.text.size() + more.size() > limit) {
+            line.too_long = true;
+            std::string().swap(line.text);
+            return;
+        }
+        line.text += more;
+        search.go_on(line.text);
+    };
+    while (advance() && !ahead_too_long) {
+        if (!line.too_long && continues_quoted_printable(line.text, search.colon) &&
+            !is_card_boundary(ahead)) {
+            line.text.pop_back();
+            append(ahead);
+        } else if (!ahead.empty() && (ahead[0] == ' ' || ahead[0] == '\t')) {
+            append(std::string_view(ahead).substr(1));
+        } else {
+            break;
+        }
+    }
+    // A double quote that is never closed does not hide the colon.
+    if (!line.too_long)
+        line.colon = search.colon != std::string::npos ? search.colon : line.text.find(':');
+    return true;
+}
+
+std::string_view line_name(const logical_line &line)
+{
+    // One pass by hand over the first piece of the head: every line comes here.
+    const std::string_view head = std::string_view(line.text).substr(0, line.colon);
+    std::size_t start = 0;
+    std::size_t after_dot = 0;
+    bool quoted = false;
+    std::size_t end = 0;
+    for (; end < head.size(); ++end) {
+        const char c = head[end];
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == ';' && !quoted)
+            break;
+        else if (c == '.')
+            after_dot = end + 1;
+    }
+    while (start < end && (head[start] == ' ' || head[start] == '\t'))
+        ++start;
+    while (end > start && (head[end - 1] == ' ' || head[end - 1] == '\t'))
+        --end;
+    // Without its group; a dot among the outer blanks counts as the name's own.
+    return head.substr(std::clamp(after_dot, start, end), end - std::clamp(after_dot, start, end));
+}
+
+content_line parse_content_line(const logical_line &line)
+{
+    return parse_line(line.text, line.colon, line.line_number);
+}
+
+value_form read_value_form(const logical_line &line)
+{
+    value_form form;
+    if (std::string_view(line.text).substr(0, line.colon).find(';') == std::string_view::npos)
+        return form;  // no parameters at all, as most lines
+    auto note_encoding = [&](std::string_view value) {
+        form.quoted_printable = form.quoted_printable || equals_ignoring_case(value, "QUOTED-PRINTABLE");
+        form.base64 =
+            form.base64 || equals_ignoring_case(value, "B") || equals_ignoring_case(value, "BASE64");
+    };
+    bool first = true;
+    any_piece(std::string_view(line.text).substr(0, line.colon), ';', [&](std::string_view parameter) {
+        if (std::exchange(first, false))
+            return false;  // the name
+        const auto [name, value] = parameter_parts(parameter);
+        if (name.data() == nullptr) {
+            // A bare value other than an encoding is a TYPE.
+            note_encoding(trimmed(value));
+        } else if (equals_ignoring_case(trimmed(name), "CHARSET")) {
+            form.charset = true;
+        } else if (equals_ignoring_case(trimmed(name), "ENCODING")) {
+            any_piece(value, ',', [&](std::string_view item) {
+                note_encoding(without_quotes(item));
+                return false;
+            });
+        }
+        return false;
+    });
+    return form;
 }
 
 const vcard_parameter *find_parameter(const content_line &line, std::string_view name)
@@ -217,9 +350,14 @@ std::string unescape_text(std::string_view value)
     std::string out;
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            out += value[i];
-            continue;
+        // Up to the next backslash at once.
+        const std::size_t backslash = std::min(value.find('\\', i), value.size());
+        out.append(value.substr(i, backslash - i));
+        i = backslash;
+        if (i + 1 >= value.size()) {
+            if (i < value.size())
+                out += value[i];
+            break;
         }
         const char next = value[i + 1];
         if (next == ',' || next == ';' || next == '\\')

@@ -2,6 +2,9 @@
 // soft line breaks of quoted-printable values joined.
 #pragma once
 
+#include "import/line_source.h"
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +21,51 @@ struct content_line {
     std::string value;  // everything after the colon, escapes still in it
 };
 
-// Every content line of the text in order. A line without a colon is no
-// content line and is left out.
-std::vector<content_line> read_content_lines(std::string_view text);
+// One logical line: its physical lines unfolded, not yet taken apart.
+struct logical_line {
+    int line_number = 0;                    // the physical line it starts on, from 1
+    std::string text;                       // empty when too long
+    std::size_t colon = std::string::npos;  // the end of name and parameters; npos: no content line
+    bool too_long = false;                  // longer than the limit, and dropped
+};
+
+// The logical lines of a source in order, each at most `limit` bytes long.
+class logical_line_reader {
+public:
+    logical_line_reader(line_source &source, std::size_t limit);
+    // False at the end of the source.
+    bool next(logical_line &line);
+
+private:
+    bool advance();  // reads the next physical line into `ahead`
+
+    line_source &source;
+    std::size_t limit;
+    int line_number = 0;  // of `ahead`
+    bool have_ahead = false;
+    std::string ahead;
+    bool ahead_too_long = false;
+};
+
+// The property name of a content line as written, without its group and blanks.
+std::string_view line_name(const logical_line &line);
+
+// The value: everything after the colon, escapes still in it.
+inline std::string_view line_value(const logical_line &line)
+{
+    return std::string_view(line.text).substr(line.colon + 1);
+}
+
+// The whole content line, parameters taken apart.
+content_line parse_content_line(const logical_line &line);
+
+// What a property's parameters say of its value, found without taking them apart.
+struct value_form {
+    bool charset = false;           // a CHARSET parameter
+    bool quoted_printable = false;  // ENCODING=QUOTED-PRINTABLE, or the bare 2.1 form
+    bool base64 = false;            // ENCODING=B or BASE64, or a bare one
+};
+value_form read_value_form(const logical_line &line);
 
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 

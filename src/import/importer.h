@@ -3,6 +3,7 @@
 #pragma once
 
 #include "import/birth_date.h"
+#include "import/line_source.h"
 #include "import/plain_output.h"
 #include "import/romanize.h"
 
@@ -18,16 +19,25 @@ struct import_run {
     int skipped = 0;
     int romanized = 0;  // names written in Latin letters that the cards hold in others
     romanizer romanize;
-    bool failed = false;            // an input could not be read or is no vCard file
-    std::vector<plain_line> lines;  // in the order found, duplicates included
-    std::string messages;           // for standard error, each line "tarnel-import: ...\n"
+    bool failed = false;                             // an input could not be read or is no vCard file
+    std::size_t card_limit = std::size_t(64) << 20;  // a larger card is skipped unread
+    std::vector<plain_line> lines;                   // in the order found, duplicates included
+    std::string messages;                            // for standard error, each line "tarnel-import: ...\n"
 };
 
-// Adds the birthdays of one input, which messages name `input_name`.
+// Adds the birthdays of one input, which messages name `input_name`, read as
+// it comes. A named input that cannot be read or holds no vCard fails the run;
+// a file found in a folder is then reported and passed over.
+void import_vcard_input(import_run &run, const std::string &input_name, read_bytes read, bool in_folder);
+
+// The same for a named input already in memory.
 void import_vcard_bytes(import_run &run, const std::string &input_name, std::string_view bytes);
 
 // An input that could not be read; the message names it.
 void input_failed(import_run &run, const std::string &message);
+
+// A file in a folder passed over; the message names it.
+void input_skipped(import_run &run, const std::string &message);
 
 // "tarnel-import: 9 cards read, 1 birthday written, 0 cards skipped\n", and
 // before the newline ", 2 names romanized" when there are any.

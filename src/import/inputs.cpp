@@ -14,46 +14,16 @@
 
 namespace {
 
-using folder_id = std::pair<dev_t, ino_t>;
+using file_id = std::pair<dev_t, ino_t>;
 
 std::string cannot_read(const std::string &name, int error)
 {
     return "cannot read " + name + ": " + std::strerror(error);
 }
 
-// The whole of the descriptor's file; false with errno set when a read fails.
-bool read_all(int fd, std::string &bytes)
+std::string skipped(const std::string &name, const std::string &why)
 {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got == 0)
-            return true;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
-void read_file(const std::string &path, const use_input &use, const report_failure &fail)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        fail(cannot_read(path, errno));
-        return;
-    }
-    std::string bytes;
-    const bool complete = read_all(fd, bytes);
-    const int error = errno;
-    close(fd);
-    if (!complete) {
-        fail(cannot_read(path, error));
-        return;
-    }
-    use(path, bytes);
+    return name + ": skipped, " + why;
 }
 
 bool has_vcf_suffix(const std::string &name)
@@ -66,75 +36,144 @@ bool has_vcf_suffix(const std::string &name)
     return suffix == ".vcf";
 }
 
-// Reads the folder's .vcf files and subfolders in name order; a folder met
-// again through a symbolic link is not read twice. Returns the number of .vcf
-// files found, or -1 when the folder itself cannot be read.
-int read_folder(const std::string &path, const use_input &use, const report_failure &fail,
-                std::set<folder_id> &seen)
+std::string kind_of_file(mode_t mode)
 {
-    DIR *folder = opendir(path.c_str());
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+// A regular file in a folder: opened without waiting (a FIFO put in its place
+// after the look would block an open), and checked to be what was looked at.
+void read_folder_file(int folder_fd, const std::string &name, const std::string &path,
+                      const struct stat &looked_at, const input_handlers &handlers)
+{
+    const int fd = openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        handlers.skipped(skipped(path, std::string("cannot read it: ") + std::strerror(errno)));
+        return;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != looked_at.st_dev ||
+        opened.st_ino != looked_at.st_ino) {
+        handlers.skipped(skipped(path, "it changed while it was read"));
+        close(fd);
+        return;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    handlers.read(path, fd, true);
+    close(fd);
+}
+
+struct folder_entry {
+    std::string name;
+    unsigned char type;  // d_type; DT_UNKNOWN where the file system does not say
+    bool operator<(const folder_entry &other) const
+    {
+        return name < other.name;
+    }
+};
+
+// Reads the folder's .vcf files and subfolders in name order; a folder met
+// again through a symbolic link is not read twice. Takes the descriptor and
+// returns the number of .vcf files found, or -1 when the folder cannot be read.
+int read_folder(int folder_fd, const std::string &path, const input_handlers &handlers,
+                std::set<file_id> &seen)
+{
+    DIR *folder = fdopendir(folder_fd);
     if (!folder) {
-        fail(cannot_read(path, errno));
+        handlers.failed(cannot_read(path, errno));
+        close(folder_fd);
         return -1;
     }
-    std::vector<std::string> names;
+    std::vector<folder_entry> entries;
     errno = 0;
     while (const dirent *entry = readdir(folder)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..")
-            names.push_back(name);
+            entries.push_back({name, entry->d_type});
+        errno = 0;
     }
-    const int error = errno;
-    closedir(folder);
-    if (error != 0) {
-        fail(cannot_read(path, error));
+    if (errno != 0) {
+        handlers.failed(cannot_read(path, errno));
+        closedir(folder);
         return -1;
     }
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end());
 
     int files = 0;
     const std::string prefix = path.ends_with('/') ? path : path + "/";
-    for (const std::string &name : names) {
-        const std::string entry_path = prefix + name;
+    for (const folder_entry &entry : entries) {
+        const std::string entry_path = prefix + entry.name;
+        const bool vcf = has_vcf_suffix(entry.name);
         struct stat status;
-        if (stat(entry_path.c_str(), &status) != 0) {
-            if (has_vcf_suffix(name))
-                fail(cannot_read(entry_path, errno));
+        if (fstatat(dirfd(folder), entry.name.c_str(), &status, 0) != 0) {
+            // A folder that may be listed but not searched hides what it holds.
+            if (errno == EACCES) {
+                handlers.failed(cannot_read(path, errno));
+                break;
+            }
+            // A subfolder that cannot be looked into may hold anything.
+            if (entry.type == DT_DIR)
+                handlers.failed(cannot_read(entry_path, errno));
+            else if (vcf)
+                handlers.skipped(skipped(entry_path, std::string("cannot read it: ") + std::strerror(errno)));
+            files += vcf;
             continue;
         }
         if (S_ISDIR(status.st_mode)) {
-            if (seen.insert({status.st_dev, status.st_ino}).second)
-                files += std::max(0, read_folder(entry_path, use, fail, seen));
-        } else if (has_vcf_suffix(name)) {
-            read_file(entry_path, use, fail);
+            if (!seen.insert({status.st_dev, status.st_ino}).second)
+                continue;
+            const int fd =
+                openat(dirfd(folder), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                handlers.failed(cannot_read(entry_path, errno));
+            else
+                files += std::max(0, read_folder(fd, entry_path, handlers, seen));
+        } else if (vcf) {
             ++files;
+            if (S_ISREG(status.st_mode))
+                read_folder_file(dirfd(folder), entry.name, entry_path, status, handlers);
+            else
+                handlers.skipped(skipped(entry_path, "it is " + kind_of_file(status.st_mode)));
         }
     }
+    closedir(folder);
     return files;
 }
 
 }  // namespace
 
-void read_input(const std::string &argument, const use_input &use, const report_failure &fail)
+void read_input(const std::string &argument, const input_handlers &handlers)
 {
     if (argument == "-") {
-        std::string bytes;
-        if (!read_all(STDIN_FILENO, bytes))
-            fail(cannot_read("standard input", errno));
-        else
-            use("standard input", bytes);
+        handlers.read("standard input", STDIN_FILENO, false);
+        return;
+    }
+    // Named on the command line, a pipe is read as it comes (as from a shell's <(...)).
+    const int fd = open(argument.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        handlers.failed(cannot_read(argument, errno));
         return;
     }
     struct stat status;
-    if (stat(argument.c_str(), &status) != 0) {
-        fail(cannot_read(argument, errno));
+    if (fstat(fd, &status) != 0) {
+        handlers.failed(cannot_read(argument, errno));
+        close(fd);
         return;
     }
     if (!S_ISDIR(status.st_mode)) {
-        read_file(argument, use, fail);
+        handlers.read(argument, fd, false);
+        close(fd);
         return;
     }
-    std::set<folder_id> seen{{status.st_dev, status.st_ino}};
-    if (read_folder(argument, use, fail, seen) == 0)
-        fail(argument + " holds no .vcf file");
+    std::set<file_id> seen{{status.st_dev, status.st_ino}};
+    if (read_folder(fd, argument, handlers, seen) == 0)
+        handlers.failed(argument + " holds no .vcf file");
 }

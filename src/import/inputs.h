@@ -4,11 +4,18 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
 
-using use_input = std::function<void(const std::string &name, std::string_view bytes)>;
-using report_failure = std::function<void(const std::string &message)>;
+struct input_handlers {
+    // A file opened for reading (the descriptor is closed afterwards), with the
+    // name messages give it; `in_folder` for one found inside a folder.
+    std::function<void(const std::string &name, int fd, bool in_folder)> read;
+    // Something that cannot be read, so the import is not whole; the message names it.
+    std::function<void(const std::string &message)> failed;
+    // A file in a folder that is passed over, which the import can do without.
+    std::function<void(const std::string &message)> skipped;
+};
 
-// Calls `use` for every file read, with the name messages give it, and `fail`
-// for every one that cannot be read, with a message that names it.
-void read_input(const std::string &argument, const use_input &use, const report_failure &fail);
+// Reads what the argument names. Inside a folder only regular files are
+// opened: a pipe or a device there is reported and passed over, as is a file
+// that cannot be opened; a subfolder that cannot be read fails the import.
+void read_input(const std::string &argument, const input_handlers &handlers);

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -80,24 +81,32 @@ int main(int argc, char **argv)
     run.today = local_today();
     const std::vector<std::string> inputs =
         options.inputs.empty() ? std::vector<std::string>{"-"} : options.inputs;
+    // Every file read, standard input included, by device and inode: the output must be none of them.
     std::set<std::pair<dev_t, ino_t>> files_read;
-    for (const std::string &input : inputs) {
-        read_input(
-            input,
-            [&](const std::string &name, std::string_view bytes) {
-                struct stat status;
-                if (input != "-" && stat(name.c_str(), &status) == 0)
-                    files_read.insert({status.st_dev, status.st_ino});
-                import_vcard_bytes(run, name, bytes);
-                show_messages(run);
-            },
-            [&](const std::string &message) {
-                input_failed(run, message);
-                show_messages(run);
-            });
-    }
+    input_handlers handlers;
+    handlers.read = [&](const std::string &name, int fd, bool in_folder) {
+        struct stat status;
+        if (fstat(fd, &status) == 0)
+            files_read.insert({status.st_dev, status.st_ino});
+        import_vcard_input(
+            run, name,
+            [fd](char *buffer, std::size_t size) { return static_cast<long>(read(fd, buffer, size)); },
+            in_folder);
+        show_messages(run);
+    };
+    handlers.failed = [&](const std::string &message) {
+        input_failed(run, message);
+        show_messages(run);
+    };
+    handlers.skipped = [&](const std::string &message) {
+        input_skipped(run, message);
+        show_messages(run);
+    };
+    for (const std::string &input : inputs)
+        read_input(input, handlers);
 
-    const std::vector<plain_line> lines = sorted_unique(run.lines);
+    // Moved, not copied: with many birthdays these lines are most of the memory.
+    const std::vector<plain_line> lines = sorted_unique(std::move(run.lines));
     std::size_t written = 0;
     if (run.failed) {
         std::fprintf(stderr, "tarnel-import: not every input could be read, so %s\n",
@@ -115,11 +124,18 @@ int main(int argc, char **argv)
         const std::string text = data_file_text(lines, run.today);
         if (options.output.empty()) {
             run.failed = !write_standard_output(text);
-        } else if (const std::string error = replace_file(options.output, text); !error.empty()) {
-            std::fprintf(stderr, "tarnel-import: %s\n", error.c_str());
-            run.failed = true;
+        } else {
+            const replacement result = replace_file(options.output, text);
+            if (!result.warning.empty())
+                std::fprintf(stderr, "tarnel-import: %s\n", result.warning.c_str());
+            if (!result.error.empty()) {
+                std::fprintf(stderr, "tarnel-import: %s\n", result.error.c_str());
+                run.failed = true;
+            }
+            if (result.replaced)
+                written = lines.size();
         }
-        if (!run.failed)
+        if (options.output.empty() && !run.failed)
             written = lines.size();
     }
     std::fputs(summary_line(run, written).c_str(), stderr);

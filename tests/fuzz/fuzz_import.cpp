@@ -1,4 +1,5 @@
-// Feeds each input to the importer as one vCard file, in both encodings, and
+// Feeds each input to the importer as one vCard file, in one of the two
+// encodings (by the parity of its length), and
 // loads the data file it would write through tarnel's plain reader: every line
 // must come back as exactly the name and date written, without a message.
 #include "data/birthday_list.h"
@@ -19,7 +20,8 @@
 
 namespace {
 
-using written = std::tuple<std::string, int, int, int>;
+// Views, not copies: the lines and the loaded list outlive the comparison.
+using written = std::tuple<std::string_view, int, int, int>;
 
 // Every message is one line that names the input.
 void check_messages(const std::string &messages)
@@ -47,6 +49,8 @@ void check_read_back(const std::vector<plain_line> &lines, const calendar_date &
         std::abort();
 
     std::vector<written> expected, loaded;
+    expected.reserve(lines.size());
+    loaded.reserve(lines.size());
     for (const plain_line &line : lines)
         expected.emplace_back(line.name, line.date.day, line.date.month, line.date.year);
     const birthday_entry *entry = birthday_list.head;
@@ -64,18 +68,19 @@ void check_read_back(const std::vector<plain_line> &lines, const calendar_date &
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
-    const calendar_date today = local_today();
+    // The day once: local_today() reads the time zone each time.
+    static const calendar_date today = local_today();
     // ICU's transforms are built once for every input, as once per run of the program.
     static romanizer romanize;
-    for (name_encoding encoding : {name_encoding::latin1, name_encoding::utf8}) {
-        import_run run;
-        run.encoding = encoding;
-        run.today = today;
-        run.romanize = std::move(romanize);
-        import_vcard_bytes(run, "fuzz.vcf", bytes);
-        romanize = std::move(run.romanize);
-        check_messages(run.messages);
-        check_read_back(sorted_unique(run.lines), today);
-    }
+    // One encoding per input, taken from its length, which mutations change
+    // all the time: both are fuzzed at half the cost of running each input twice.
+    import_run run;
+    run.encoding = size % 2 ? name_encoding::utf8 : name_encoding::latin1;
+    run.today = today;
+    run.romanize = std::move(romanize);
+    import_vcard_bytes(run, "fuzz.vcf", bytes);
+    romanize = std::move(run.romanize);
+    check_messages(run.messages);
+    check_read_back(sorted_unique(run.lines), today);
     return 0;
 }

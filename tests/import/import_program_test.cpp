@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -93,6 +95,35 @@ protected:
 
     temp_dir dir;
 };
+
+// Permissions hold back every user but root: as root, the program runs as
+// nobody, for whom the test's folder is opened up.
+constexpr uid_t nobody = 65534;
+
+void run_unprivileged(program_options &o, const fs::path &folder)
+{
+    if (geteuid() != 0)
+        return;
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    std::vector<std::string> args{"--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody),
+                                  "--clear-groups"};
+    // The faked clock is preloaded into the program alone: set up in setpriv,
+    // still root, its shared state would be closed to nobody.
+    if (o.faketime) {
+        args.insert(args.end(), {"/usr/bin/env", std::string("LD_PRELOAD=") + LIBFAKETIME_PATH,
+                                 "FAKETIME=" + *o.faketime, "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+        // As the harness does: a sanitizer runtime insists on coming first among preloaded libraries.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        args.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                       "verify_asan_link_order=0");
+        o.faketime.reset();
+    }
+    args.push_back(o.program.string());
+    args.insert(args.end(), o.args.begin(), o.args.end());
+    o.args = args;
+    o.program = "/usr/bin/setpriv";
+}
 
 void expect_run(const finished_run &actual, const exit_status &status, const std::string &out,
                 const std::string &err)
@@ -192,10 +223,12 @@ TEST_F(import_program, status_1_and_nothing_written_when_an_input_cannot_be_read
     expect_run(run({empty_folder}), exited(1), "",
                "tarnel-import: " + empty_folder + " holds no .vcf file\n" + unread +
                    "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
-    // A folder with a .vcf file that is no vCard fails as that file does.
+    // Found in a folder, the same file is passed over; here nothing else is left.
     expect_run(run({folder}), exited(1), "",
-               "tarnel-import: " + not_vcard + " is not a vCard file (it has no BEGIN:VCARD line)\n" +
-                   unread + "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
+               "tarnel-import: " + not_vcard +
+                   ": skipped, it is not a vCard file (it has no BEGIN:VCARD line)\n"
+                   "tarnel-import: no birthday to write, so nothing is written to standard output\n"
+                   "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
 }
 
 TEST_F(import_program, standard_input_is_read_for_a_dash_and_without_inputs)
@@ -293,6 +326,102 @@ TEST_F(import_program, names_in_other_scripts_are_romanized_and_counted)
                    "2.1.1980 \u5C71\u7530 \u592A\u90CE\n1.3.1990 Zo\u00EB\n6.5.1970 "
                    "\u042E\u043B\u0438\u044F \u0429\u0443\u043A\u0438\u043D\u0430\n8.7.1975 Ann \U0001F382\n",
                "tarnel-import: 4 cards read, 4 birthdays written, 0 cards skipped\n");
+}
+
+// A folder is read, not judged whole: what cannot be used is reported on one
+// line and passed over.
+TEST_F(import_program, a_folder_passes_over_files_it_cannot_use_and_reads_the_rest)
+{
+    dir.write_file("book/a-good.vcf", card("Ann", "1970-05-06"));
+    dir.write_file("book/b-empty.vcf", "");
+    dir.write_file("book/c-bom-only.vcf", "\xEF\xBB\xBF");
+    dir.write_file("book/d-unreadable.vcf", card("Zed", "1960-01-01"));
+    ASSERT_EQ(chmod(dir.file("book/d-unreadable.vcf").c_str(), 0), 0);
+    dir.write_file(
+        "book/e-crcrlf.vcf",
+        "BEGIN:VCARD\r\r\nVERSION:3.0\r\r\nFN:Bob\r\r\n Lee\r\r\nBDAY:1980-03-22\r\r\nEND:VCARD\r\r\n");
+    dir.write_file("book/f-mixed.vcf", "BEGIN:VCARD\rFN:Cy\r\nBDAY:19800323\r\r\nEND:VCARD\n");
+    dir.write_file("book/g-notes.vcf", "24.12.1980 Old\n");
+    const std::string book = dir.file("book").string();
+    program_options o = options({book});
+    run_unprivileged(o, dir.path());
+    expect_run(run(o), exited(0), header + "22.3.1980 BobLee\n23.3.1980 Cy\n6.5.1970 Ann\n",
+               "tarnel-import: " + book +
+                   "/b-empty.vcf: skipped, it is empty\n"
+                   "tarnel-import: " +
+                   book +
+                   "/c-bom-only.vcf: skipped, it is not a vCard file (it has no BEGIN:VCARD line)\n"
+                   "tarnel-import: " +
+                   book +
+                   "/d-unreadable.vcf: skipped, cannot read it: Permission denied\n"
+                   "tarnel-import: " +
+                   book +
+                   "/g-notes.vcf: skipped, it is not a vCard file (it has no BEGIN:VCARD line)\n"
+                   "tarnel-import: 3 cards read, 3 birthdays written, 0 cards skipped\n");
+}
+
+// Inside a folder only regular files are opened: a FIFO would wait for a
+// writer for ever, /dev/zero would never end.
+TEST_F(import_program, a_folder_reports_pipes_and_devices_and_ends_at_once)
+{
+    dir.write_file("book/a.vcf", card("Ann", "1970-05-06"));
+    ASSERT_EQ(mkfifo(dir.file("book/b.vcf").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir.file("book/z.vcf"));
+    fs::create_symlink("/dev/null", dir.file("book/n.vcf"));
+    const std::string book = dir.file("book").string();
+    const finished_run result = run_to_end(options({book}), 5s);
+    expect_run(result, exited(0), header + "6.5.1970 Ann\n",
+               "tarnel-import: " + book +
+                   "/b.vcf: skipped, it is a named pipe\n"
+                   "tarnel-import: " +
+                   book +
+                   "/n.vcf: skipped, it is a character device\n"
+                   "tarnel-import: " +
+                   book +
+                   "/z.vcf: skipped, it is a character device\n"
+                   "tarnel-import: 1 card read, 1 birthday written, 0 cards skipped\n");
+}
+
+// A subfolder that cannot be read, or listed but not searched, could hold
+// anything: the import is not whole, and nothing is written.
+TEST_F(import_program, a_subfolder_that_cannot_be_read_fails_the_import)
+{
+    dir.write_file("book/a.vcf", card("Ann", "1970-05-06"));
+    dir.write_file("book/locked/b.vcf", card("Bob", "1971-05-06"));
+    dir.write_file("book/listed/c.vcf", card("Cy", "1972-05-06"));
+    ASSERT_EQ(chmod(dir.file("book/locked").c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.file("book/listed").c_str(), 0644), 0);
+    const std::string book = dir.file("book").string();
+    program_options o = options({book});
+    run_unprivileged(o, dir.path());
+    expect_run(run(o), exited(1), "",
+               "tarnel-import: cannot read " + book +
+                   "/listed: Permission denied\n"
+                   "tarnel-import: cannot read " +
+                   book +
+                   "/locked: Permission denied\n"
+                   "tarnel-import: not every input could be read, so nothing is written to standard output\n"
+                   "tarnel-import: 1 card read, 0 birthdays written, 0 cards skipped\n");
+    chmod(dir.file("book/locked").c_str(), 0755);
+    chmod(dir.file("book/listed").c_str(), 0755);
+}
+
+// A card too large to be sane (a sparse file: no disk space, 100 MiB read) is
+// skipped unread, and the card after it is read.
+TEST_F(import_program, a_card_larger_than_64_mib_is_skipped_and_the_next_one_read)
+{
+    const std::string big =
+        dir.write_file("in/big.vcf", "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nPHOTO:").string();
+    const std::string rest = "\nEND:VCARD\n" + card("Bob", "1971-05-06");
+    const int fd = open(big.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const off_t hole = off_t(100) << 20;
+    ASSERT_EQ(pwrite(fd, rest.data(), rest.size(), hole), static_cast<ssize_t>(rest.size()));
+    close(fd);
+    expect_run(run({big}), exited(0), header + "6.5.1971 Bob\n",
+               "tarnel-import: " + big +
+                   ":1: skipped a card: it is larger than 64 MiB\n"
+                   "tarnel-import: 2 cards read, 1 birthday written, 1 card skipped\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -405,6 +534,132 @@ TEST_F(import_program, output_that_is_also_an_input_is_left_as_it_was)
                    "/../book/ann.vcf is also an input, so it is left as it was\n"
                    "tarnel-import: 1 card read, 0 birthdays written, 0 cards skipped\n");
     EXPECT_EQ(read_file(input), cards);
+}
+
+// Standard input is an input too: `-o FILE < FILE` would put the data file in
+// the place of the address book it reads.
+TEST_F(import_program, output_that_is_also_standard_input_is_left_as_it_was)
+{
+    const std::string cards = card("Ann", "1970-05-06");
+    const std::string book = dir.write_file("book.vcf", cards).string();
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"-o", book}, {"-o", book, "-"}, {"-o", book, five_cards, "-"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        program_options o = options(args);
+        o.stdin_path = book;
+        const finished_run result = run(o);
+        EXPECT_EQ(result.status, exited(1));
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(result.err.find("tarnel-import: " + book +
+                                    " is also an input, so it is left as it was\n") != std::string::npos)
+            << result.err;
+        EXPECT_EQ(read_file(book), cards);
+    }
+}
+
+// ~/.tarnel/data may be a link into a synced folder before the file exists.
+TEST_F(import_program, output_through_a_dangling_link_creates_its_target)
+{
+    const std::string out = output_file();
+    fs::create_directories(dir.file("synced"));
+    fs::create_symlink("../synced/birthdays", out);
+    expect_run(run({"-o", out, five_cards}), exited(0), "", five_summary);
+    EXPECT_TRUE(fs::is_symlink(out));
+    EXPECT_EQ(read_file(dir.file("synced/birthdays")), header + five_lines_latin1);
+    EXPECT_EQ(output_folder(), std::vector<std::string>{"data"});
+
+    // A target in a folder that does not exist is named.
+    const std::string nowhere = dir.file("out/nowhere").string();
+    fs::create_symlink("/nonexistent-folder/birthdays", nowhere);
+    expect_run(run({"-o", nowhere, five_cards}), exited(1), "",
+               "tarnel-import: cannot write " + nowhere +
+                   " (a link to /nonexistent-folder/birthdays): No such file or directory\n" +
+                   five_unwritten);
+    EXPECT_TRUE(fs::is_symlink(nowhere));
+}
+
+// Under sudo, a user's data file must stay the user's, or the tile cannot read it.
+TEST_F(import_program, output_keeps_the_owner_and_group_where_it_may_and_says_so_where_not)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another user";
+    const std::string out = output_file();
+    dir.write_file("out/data", "24.12.1980 Old\n");
+    ASSERT_EQ(chown(out.c_str(), 1234, 1234), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0600), 0);
+    expect_run(run({"-o", out, five_cards}), exited(0), "", five_summary);
+    struct stat status;
+    ASSERT_EQ(stat(out.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 1234u);
+    EXPECT_EQ(status.st_gid, 1234u);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(out), header + five_lines_latin1);
+
+    // A user who may replace the file but not give it away says so.
+    ASSERT_EQ(chown(dir.file("out").c_str(), nobody, nobody), 0);
+    program_options o = options({"-o", out, five_cards});
+    run_unprivileged(o, dir.path());
+    expect_run(run(o), exited(0), "",
+               "tarnel-import: cannot keep the owner of " + out +
+                   " (user 1234, group 1234): Operation not permitted; the new file belongs to user 65534, "
+                   "group 65534\n" +
+                   five_summary);
+    ASSERT_EQ(stat(out.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, nobody);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// A file name may be 255 bytes long; the temporary name must fit beside it.
+TEST_F(import_program, output_with_a_name_of_255_bytes)
+{
+    output_file();
+    const std::string name(255, 'd');
+    const std::string out = dir.file("out/" + name).string();
+    expect_run(run({"-o", out, five_cards}), exited(0), "", five_summary);
+    EXPECT_EQ(read_file(out), header + five_lines_latin1);
+    EXPECT_EQ(output_folder(), std::vector<std::string>{name});
+}
+
+// strace delivers the signal as the temporary file is flushed, between its
+// creation and the rename: the program removes it and ends by the signal.
+TEST_F(import_program, a_signal_during_the_write_leaves_no_temporary_file)
+{
+    const std::string out = output_file();
+    const std::string old = "24.12.1980 Old\n";
+    for (const auto &[name, number] :
+         {std::pair{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}}) {
+        SCOPED_TRACE(name);
+        dir.write_file("out/data", old);
+        program_options o("/usr/bin/strace",
+                          {"-o", "/dev/null", "-e", "trace=fsync", "-e",
+                           std::string("inject=fsync:signal=") + name + ":when=1", TARNEL_IMPORT_BINARY, "-o",
+                           out, five_cards},
+                          dir.path());
+        const finished_run result = run(o);
+        EXPECT_EQ(result.status, killed_by(number)) << result.err;
+        EXPECT_EQ(read_file(out), old);
+        EXPECT_EQ(output_folder(), std::vector<std::string>{"data"});
+    }
+}
+
+// The rename is only safe once the folder is flushed; when that fails, the
+// import says so and fails.
+TEST_F(import_program, a_folder_that_cannot_be_flushed_is_reported)
+{
+    const std::string out = output_file();
+    program_options o = options({"-o", out, five_cards});
+    run_unprivileged(o, dir.path());
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.file("out").c_str(), nobody, nobody), 0);
+    }
+    // Written and searched, but not read: the folder cannot be opened to flush it.
+    ASSERT_EQ(chmod(dir.file("out").c_str(), 0300), 0);
+    expect_run(run(o), exited(1), "",
+               "tarnel-import: " + out + " is written, but its folder " + dir.file("out").string() +
+                   " cannot be flushed to the disk: Permission denied\n" + five_summary);
+    ASSERT_EQ(chmod(dir.file("out").c_str(), 0755), 0);
+    EXPECT_EQ(read_file(out), header + five_lines_latin1);
+    EXPECT_EQ(output_folder(), std::vector<std::string>{"data"});
 }
 
 TEST_F(import_program, output_that_cannot_be_written_is_reported)

@@ -33,6 +33,16 @@ std::string utf16(const std::string &ascii, bool big_endian)
     return bytes;
 }
 
+std::string utf16(const std::u16string &text, bool big_endian)
+{
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        bytes += big_endian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
 struct rule_case {
     const char *rule;
     std::string input;
@@ -54,6 +64,12 @@ void check(const rule_case &c)
     EXPECT_EQ(written_lines(run), c.lines);
     EXPECT_EQ(run.messages, c.messages);
     expect_reads_back(run);
+    // Read a byte at a time, and in pieces of three, it is the same.
+    for (std::size_t piece : {1, 3}) {
+        const import_run pieces = import_in_pieces(c.input, piece, c.encoding);
+        EXPECT_EQ(written_lines(pieces), c.lines) << "in pieces of " << piece;
+        EXPECT_EQ(pieces.messages, c.messages) << "in pieces of " << piece;
+    }
 }
 
 const std::string born = "BDAY:1970-05-06";
@@ -68,11 +84,37 @@ const rule_case reading_cases[] = {
      sixth_of_may + "Ann Lee\n"},
     {"folding: LF and a tab", "BEGIN:VCARD\nFN:Ann L\n\tee\nBDAY:19700506\nEND:VCARD\n",
      sixth_of_may + "Ann Lee\n"},
+    {"line ends: CR CR LF, as after two conversions, with folding",
+     "BEGIN:VCARD\r\r\nFN:Ann\r\r\n  Lee\r\r\nBDAY:1970-05-06\r\r\nEND:VCARD\r\r\n",
+     sixth_of_may + "Ann Lee\n"},
+    {"line ends: a lone CR, as old Macs write, with folding",
+     "BEGIN:VCARD\rFN:Ann\r\tLee\rBDAY:1970-\r 05-06\rEND:VCARD\r", sixth_of_may + "AnnLee\n"},
+    {"line ends: all of them mixed in one card, each line counted once",
+     "BEGIN:VCARD\nVERSION:3.0\r\nFN:Ann\r\r\n  Lee\rBDAY:1970-05-06\r\r\nEND:VCARD\n" +
+         card({"FN:Bob", "BDAY:--0101"}),
+     sixth_of_may + "Ann Lee\n", note(9, "skipped \"Bob\": the birthday \"--0101\" has no year")},
+    {"line ends: a CR CR LF on one line only leaves no CR in the date", card({"FN:Ann", "BDAY:1980-03-22\r"}),
+     "22.3.1980 Ann\n"},
+    {"line ends: CR CR without LF is two line ends, and an empty line ends folding",
+     "BEGIN:VCARD\r\rFN:Ann\r\r Lee\nBDAY:1970-05-06\nEND:VCARD\n", sixth_of_may + "Ann\n"},
     {"quoted-printable: a soft line break joins the next line as it is",
      card({"VERSION:2.1", "FN;ENCODING=QUOTED-PRINTABLE:J=C3=B6rg=", " M=C3=BCller", born}),
      sixth_of_may + "J\xF6rg M\xFCller\n"},
     {"quoted-printable: a soft line break never swallows END:VCARD",
      "BEGIN:VCARD\r\n" + born + "\r\nFN;QUOTED-PRINTABLE:Ann=\r\nEND:VCARD\r\n", sixth_of_may + "Ann\n"},
+    {"base64: vCard 3.0 ENCODING=b, in its CHARSET",
+     card({"VERSION:3.0", "FN;ENCODING=b;CHARSET=UTF-8:SsO2cmcgTcO8bGxlcg==", born}),
+     sixth_of_may + "J\xF6rg M\xFCller\n"},
+    {"base64: vCard 2.1 BASE64, folded, in ISO-8859-1",
+     card({"VERSION:2.1", "FN;CHARSET=ISO-8859-1;BASE64:", " SvZyZyBN/Gxs", " ZXI=", born}),
+     sixth_of_may + "J\xF6rg M\xFCller\n"},
+    {"base64: N without padding; without CHARSET, UTF-8", card({"N;ENCODING=B:RG9lO0pvaG4", born}),
+     sixth_of_may + "John Doe\n"},
+    {"base64: a value that is not base64 is reported", card({"FN;ENCODING=b:not*base64", born}), "",
+     note(3, "skipped a card without a name: its FN is not valid base64")},
+    {"base64: a PHOTO stays as it is, and so the card stays UTF-8",
+     card({"PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQ==", "FN:Zo\xC3\xAB", born}),
+     sixth_of_may + "Zo\xEB\n"},
     {"CHARSET: ISO-8859-1 under the 2.1 bare QUOTED-PRINTABLE",
      card({"VERSION:2.1", "FN;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:J=F6rg", born}),
      sixth_of_may + "J\xF6rg\n"},
@@ -102,6 +144,13 @@ const rule_case reading_cases[] = {
     {"byte order mark: UTF-8", "\xEF\xBB\xBF" + card({"FN:Zo\xC3\xAB", born}), sixth_of_may + "Zo\xEB\n"},
     {"byte order mark: UTF-16LE", utf16(card({"FN:Zoe", born}), false), sixth_of_may + "Zoe\n"},
     {"byte order mark: UTF-16BE", utf16(card({"FN:Zoe", born}), true), sixth_of_may + "Zoe\n"},
+    {"UTF-16: a character outside the BMP, kept in UTF-8",
+     utf16(u"BEGIN:VCARD\r\nFN:Zoe \U0001F600\r\nBDAY:19700506\r\nEND:VCARD\r\n", false),
+     sixth_of_may + "Zoe \U0001F600\n", "", name_encoding::utf8},
+    {"UTF-16: a lone surrogate becomes U+FFFD",
+     utf16(u"BEGIN:VCARD\nFN:Zoe \xD83D!\nBDAY:19700506\nEND:VCARD\n", true), sixth_of_may + "Zoe \uFFFD!\n",
+     "", name_encoding::utf8},
+    {"UTF-16: CR CR LF line ends", utf16(card({"FN:Zoe\r", born}), false), sixth_of_may + "Zoe\n"},
     {"Windows-1252: bytes that are not UTF-8, without CHARSET", card({"FN:Zo\xEB \x84Q\x93", born}),
      sixth_of_may + "Zo\xEB ,,Q\"\n"},
     {"Windows-1252: kept in UTF-8", card({"FN:Zo\xEB \x84Q\x93", born}),
@@ -181,6 +230,9 @@ const date_case date_cases[] = {
     {"BDAY:--05-06", "", "the birthday \"--05-06\" has no year"},
     {"BDAY;X-APPLE-OMIT-YEAR=1604;VALUE=date:1604-05-06", "",
      "the birthday \"1604-05-06\" has no year (X-APPLE-OMIT-YEAR)"},
+    {"BDAY:1604-05-06", "", "the birthday \"1604-05-06\" has no year (1604 stands for none)"},
+    {"BDAY;VALUE=date:16040229", "", "the birthday \"16040229\" has no year (1604 stands for none)"},
+    {"BDAY:1605-05-06", "6.5.1605", ""},
     {"BDAY:1970-05", "", "the birthday \"1970-05\" has no day"},
     {"BDAY:1970", "", "the birthday \"1970\" has no day"},
     {"BDAY:1995/05/05", "", "the birthday \"1995/05/05\" is not a date"},
@@ -318,6 +370,80 @@ TEST(data_file, summary_counts_cards_birthdays_and_skipped_cards)
     EXPECT_EQ(summary_line(run, 1), "tarnel-import: 3 cards read, 1 birthday written, 1 card skipped\n");
     EXPECT_EQ(summary_line(import_run{}, 0),
               "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
+}
+
+// ---------------------------------------------------------------------------
+// Reading card by card: a card larger than the limit is skipped unread, and
+// what comes after it is read.
+
+TEST(card_limit, a_card_larger_than_the_limit_is_reported_and_the_next_one_read)
+{
+    const std::string bob = card({"FN:Bob", "BDAY:1971-05-06"});
+    std::string folded = "NOTE:";
+    for (int i = 0; i < 100; ++i)
+        folded += "\r\n " + std::string(20, 'x');
+    std::string short_lines;
+    for (int i = 0; i < 300; ++i)
+        short_lines += "X:" + std::to_string(i) + "\r\n";
+    const struct {
+        const char *what;
+        std::string ann;  // the first card, larger than 1024 bytes
+    } cases[] = {
+        {"one long line", card({"FN:Ann", born, "NOTE:" + std::string(2000, 'x')})},
+        {"a line folded many times", card({"FN:Ann", born, folded})},
+        {"many short lines", "BEGIN:VCARD\r\nFN:Ann\r\n" + born + "\r\n" + short_lines + "END:VCARD\r\n"},
+        {"a long quoted-printable line",
+         card({"FN:Ann", born, "NOTE;QUOTED-PRINTABLE:" + std::string(600, 'x') + "=",
+               std::string(600, 'y')})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string &input : {c.ann + bob, "junk\r\n" + c.ann + bob}) {
+            import_run run;
+            run.today = test_today;
+            run.card_limit = 1024;
+            import_vcard_bytes(run, "t.vcf", input);
+            const int begin_line = input.starts_with("junk") ? 2 : 1;
+            EXPECT_EQ(run.messages, note(begin_line, "skipped a card: it is larger than 1024 bytes"));
+            EXPECT_EQ(written_lines(run), "6.5.1971 Bob\n");
+            EXPECT_EQ(run.cards, 2);
+            EXPECT_EQ(run.skipped, 1);
+            EXPECT_FALSE(run.failed);
+        }
+    }
+}
+
+TEST(card_limit, a_card_that_never_ends_is_reported_once_it_is_too_large)
+{
+    std::string endless = card({"FN:Ann", born}) + "BEGIN:VCARD\r\nFN:Bob\r\nBDAY:1971-05-06\r\n";
+    for (int i = 0; i < 10000; ++i)
+        endless += "NOTE:more\r\n";
+    import_run run;
+    run.today = test_today;
+    run.card_limit = 4096;
+    import_vcard_bytes(run, "t.vcf", endless);
+    EXPECT_EQ(written_lines(run), sixth_of_may + "Ann\n");
+    EXPECT_EQ(run.messages, note(5, "skipped a card: it is larger than 4096 bytes"));
+    // In MiB when it is a whole number of them.
+    run = import_run{};
+    run.today = test_today;
+    run.card_limit = std::size_t(1) << 20;
+    std::string huge =
+        "BEGIN:VCARD\nFN:Ann\nBDAY:1970-05-06\nPHOTO:" + std::string(std::size_t(3) << 20, 'A');
+    import_vcard_bytes(run, "t.vcf", huge + "\n" + card({"FN:Bob", "BDAY:1971-05-06"}));
+    EXPECT_EQ(run.messages, note(1, "skipped a card: it is larger than 1 MiB"));
+    EXPECT_EQ(run.lines.size(), 1u);
+}
+
+TEST(card_limit, a_long_line_outside_the_cards_is_passed_over)
+{
+    import_run run;
+    run.today = test_today;
+    run.card_limit = 1024;
+    import_vcard_bytes(run, "t.vcf", std::string(5000, 'x') + "\r\n" + card({"FN:Ann", born}));
+    EXPECT_EQ(run.messages, "");
+    EXPECT_EQ(written_lines(run), sixth_of_may + "Ann\n");
+    EXPECT_EQ(run.skipped, 0);
 }
 
 }  // namespace

@@ -17,6 +17,25 @@ import_run import_text(const std::string &bytes, name_encoding encoding, const s
     return run;
 }
 
+import_run import_in_pieces(const std::string &bytes, std::size_t piece, name_encoding encoding,
+                            const std::string &input_name)
+{
+    import_run run;
+    run.encoding = encoding;
+    run.today = test_today;
+    std::size_t offset = 0;
+    import_vcard_input(
+        run, input_name,
+        [&](char *buffer, std::size_t size) {
+            const std::size_t count = std::min({size, piece, bytes.size() - offset});
+            bytes.copy(buffer, count, offset);
+            offset += count;
+            return static_cast<long>(count);
+        },
+        false);
+    return run;
+}
+
 std::string written_lines(const import_run &run)
 {
     const std::string text = data_file_text(sorted_unique(run.lines), run.today);

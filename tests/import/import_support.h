@@ -4,6 +4,7 @@
 
 #include "import/importer.h"
 
+#include <cstddef>
 #include <string>
 
 // The day the tests import on; dates after it are in the future.
@@ -12,6 +13,12 @@ inline constexpr calendar_date test_today{2026, 3, 4};
 // One input named "t.vcf", imported on test_today.
 import_run import_text(const std::string &bytes, name_encoding encoding = name_encoding::latin1,
                        const std::string &input_name = "t.vcf");
+
+// The same, the bytes handed to the importer `piece` at a time, so that every
+// line end, byte order mark and UTF-16 character may be split between reads.
+import_run import_in_pieces(const std::string &bytes, std::size_t piece,
+                            name_encoding encoding = name_encoding::latin1,
+                            const std::string &input_name = "t.vcf");
 
 // The data file lines the run would write, without the opening comment.
 std::string written_lines(const import_run &run);
