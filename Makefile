@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Wraps CMake. `make run` shows the tile, `make check` runs every test twice:
 # plainly, then under AddressSanitizer and UndefinedBehaviorSanitizer; the plain
 # pass also builds the Debian package and tests it. `make deb` builds the package,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Exec to mapped window: starts a dock program, waits until the icon window
 // named in its WM_HINTS is viewable (the tile is on screen), prints the time
 // from just before the exec to that moment in milliseconds, and ends the

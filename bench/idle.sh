@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # What a running tile costs while nothing happens, beside Debian's wmtime (a
 # dock clock that redraws once a second), all under one private Xvfb with
 # Window Maker and in one run, so that the ratios compare like with like on a

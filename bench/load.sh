@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Load time of tarnel beside an awk pass over the same file, measured in one run
 # under one private Xvfb: generated data files of 10^3 to 10^6 birthdays in both
 # formats, the growth exponents between the two largest sizes, the memory each

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # make bench: the idle comparison beside wmtime, then the load and the import
 # comparisons beside awk, then tarnel-import's peak memory beside the size of
 # its output, each in one run, and at the end one table of the figures that

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds tarnel's Debian binary package from a copy of the source tree, so the
 # build writes nothing outside OUTDIR, and has lintian judge the result.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages that tarnel's build, tests, demo and fuzzing need,
 # but only those that are missing; prints nothing when everything is there.
 #

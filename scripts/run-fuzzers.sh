@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs each named libFuzzer target from a fuzz build for a fixed time.
 #
 #   scripts/run-fuzzers.sh BUILD_DIR SECONDS TARGET...

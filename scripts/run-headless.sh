@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Shows tarnel on a machine without a display: a private Xvfb, Window Maker in it
 # with a throwaway home folder, tarnel docked there, and a screenshot of the screen.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs the package's autopkgtest (debian/tests) against the package that
 # scripts/build-deb.sh left in OUTDIR, on this machine: autopkgtest's null
 # runner installs the package here, with what its tests depend on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The plain reader's three messages for a rejected line, as the tests expect them.
 #pragma once
 

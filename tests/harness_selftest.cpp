@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The harness checked against real programs and a real X server, so that a
 // failing whole-program test points at tarnel and not at its tools.
 #include <gtest/gtest.h>

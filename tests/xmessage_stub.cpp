@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Stands in for xmessage in the tests: records its arguments, then exits 0.
 //
 // TARNEL_STUB_LOG names the log (framing in harness/stub_log.h). While the file

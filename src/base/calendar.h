@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Dates of the Gregorian calendar: today's by the local clock, and the month
 // lengths for every rule that asks whether a date exists.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one way the program gives up: a fixed message on standard error, status 1.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line is the program's only configuration; this is what it says.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading the command line into settings, and the data file's default place.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Startup in its fixed order, and the main loop that never returns.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pop-up that tells how far off a birthday is and how old the person turns.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SIGHUP, SIGALRM and SIGCHLD: recorded by the handler, serviced by the loop.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sleeping between passes of the main loop until there is work: an X event, a
 // handled signal, the clock set by hand, or the next local midnight.
 #pragma once

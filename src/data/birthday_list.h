@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The birthdays in a ring ordered by month and day, and the four rows shown.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loading the data file: choosing its reader by its first bytes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The three numbers of a written date, read exactly as the formatted input
 // functions read "%2d.%2d.%4d" or "%4d-%2d-%2d", at a fraction of their cost
 // per line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The plain data file: "day.month.year name" lines and "#" comments.
 #pragma once
 

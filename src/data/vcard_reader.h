@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vCard data files: the FN, BDAY and END:VCARD lines of each card.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Colour names to allocated pixels. Colours are never cached: every user
 // resolves the name again and releases the pixel after use.
 #pragma once

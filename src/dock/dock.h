@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The X11 state of the dock tile, filled once at startup.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The four rows of names: where they go and how the tile is repainted.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The liquid-crystal skins of the graphical style and the text-style outline.
 #pragma once
 

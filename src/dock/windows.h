@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two 64x64 dock windows, their outline and window manager hints.
 #pragma once
 

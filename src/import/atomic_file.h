@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Replacing a file so that a reader never finds it missing or half written.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/birth_date.h"
 
 #include "base/calendar.h"

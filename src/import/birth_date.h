@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Birthdays as vCard BDAY values write them, and the rule for a date tarnel
 // will load: it exists, and it is not after today.
 #pragma once

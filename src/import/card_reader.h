@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cards of a vCard file and their birthdays: the name from FN (or N when FN
 // gives none) and one date from the card's BDAY properties.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bytes as address books write them, turned into UTF-8, and UTF-8 turned into
 // the ISO 8859-1 that the tile's font shows: quoted-printable, base64, named
 // character sets (glibc iconv) and Windows-1252.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tarnel-import's command line: options and inputs, or what is wrong with them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vCard content lines: "[group.]NAME;PARAM=value:value", unfolded, with the
 // soft line breaks of quoted-printable values joined.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One run of the importer over all its inputs: the lines found so far, the
 // counts for the summary, and the messages for standard error.
 #pragma once

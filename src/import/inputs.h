@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The files an INPUT names: standard input for "-", the ".vcf" files of a
 // folder and its subfolders in name order, or the file itself.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tarnel-import: the birthdays of vCard files as a tarnel data file.
 #include "import/atomic_file.h"
 #include "import/command_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tarnel's plain data file as the importer writes it: one "D.M.YYYY name" line
 // per birthday, each of which tarnel's reader loads as exactly that name and date.
 #pragma once

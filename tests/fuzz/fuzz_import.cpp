@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Feeds each input to the importer as one vCard file, in one of the two
 // encodings (by the parity of its length), and
 // loads the data file it would write through tarnel's plain reader: every line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Feeds each input to the vCard reader as a whole data file.
 #include "data/birthday_list.h"
 #include "data/vcard_reader.h"

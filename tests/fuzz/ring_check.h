@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every load must leave behind, checked after each fuzz input.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running a program under test: its environment, its captured output, its end.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Starting a program with its standard streams on descriptors of our choosing.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading back the log of the xmessage stand-in (tests/xmessage_stub.cpp).
 //
 // Each run appends one record with a single write:

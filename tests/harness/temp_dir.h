@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A private temporary folder per test, removed with everything in it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Everything a whole-program test needs: a private X server, a private folder,
 // the program under test, and queries through the test's own X connection.
 #pragma once

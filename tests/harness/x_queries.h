@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tests' own Xlib connection to their server: finding windows, reading
 // properties, shapes and pixels, and pressing buttons through XTEST.
 #pragma once

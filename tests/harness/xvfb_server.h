@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A private Xvfb per test; it picks a free display number itself (-displayfd).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tarnel-import's command line: what each form of an option means, and the
 // one-line reason for every usage error.
 #include "import/command_line.h"

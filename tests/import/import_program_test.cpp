@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tarnel-import as built: its exit statuses with every byte of standard output
 // and standard error, inputs from files, folders and standard input, -o
 // replacing a file atomically or leaving it as it was, and its output loaded

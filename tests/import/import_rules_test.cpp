@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The importer's rules, one small card each: how lines are unfolded and values
 // decoded, which name and which date a card gives, and how a name is made to fit
 // a data file line. Every case's output is read back through tarnel's reader.

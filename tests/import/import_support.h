@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running the importer's library on bytes in memory, and reading what it
 // writes back through tarnel's own plain reader.
 #pragma once

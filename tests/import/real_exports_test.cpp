@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fifteen real address book exports under tests/data/vcard-real: the exact
 // lines written for each, the exact reports for the cards skipped, and every
 // line read back through tarnel's plain reader.

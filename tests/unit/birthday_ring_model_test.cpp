@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The ring against a model of the simple walk: every sequence of inserts must
 // leave exactly the ring that walking from head to the first entry not earlier
 // than the new one gives, whatever shortcut insert_birthday takes to get there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Output of the code under test, caught at the file descriptor.
 #pragma once
 

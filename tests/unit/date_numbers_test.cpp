@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The date scanner of both readers against the C library's formatted input,
 // whose rules the data file formats are written in.
 #include "data/date_numbers.h"

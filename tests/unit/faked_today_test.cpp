@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs only under faketime with the local date 4 March 2026 (see CMakeLists.txt);
 // every test first makes sure that the faked date is the one in effect.
 #include "plain_input.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main loop's wait and the blink timer's stop, called directly. The wait
 // must end by the next local midnight in any zone; stopping the timer must
 // leave no tick behind that could still draw the highlight.

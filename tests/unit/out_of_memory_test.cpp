@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A failed allocation outside the ring ends the process the way a failed entry
 // allocation does.
 #include "base/fatal.h"

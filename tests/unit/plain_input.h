@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Feeding the plain reader a file made in memory, and reading back the ring.
 #pragma once
 

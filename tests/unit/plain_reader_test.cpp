@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Lines here carry dates far in the past, so the real clock never decides;
 // the tests against today run under a faked clock (faked_today_test.cpp).
 #include "plain_input.h"

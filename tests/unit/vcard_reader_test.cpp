@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The vCard reader: which lines count, how cards end, and what real address
 // books' exports load.
 #include "data/birthday_list.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The version that project() gives the programs is the one the Debian package
 // and the manual pages carry: a release that bumps one and forgets the others fails here.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Blinking through the whole program: which rows blink, the colour of the
 // first tick, and what midnight does to the rows and the blink timer. The
 // rows' colours are read from the tile's pixels while the clock runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line through the whole program: usage and version texts, the
 // order in which options take effect, the checks on the data file path, and
 // where the display connection comes from. Exit status and every byte of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loading the data file through the whole program: which file is read, what
 // is reported for it, and that the dock is mapped before the file is read.
 // Exit status and every byte of standard output and standard error are checked.

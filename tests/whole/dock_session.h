@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One tarnel run on a private server for the signal, blink and message tests.
 //
 // The tile has its plain skin, which every redraw puts back whole, and a blue

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The dock tile as the X server sees it: the two windows and their hints, the
 // outline, every pixel of the skins and the rows, clicks, exposures, and the
 // colours the program takes from the colormap and gives back.

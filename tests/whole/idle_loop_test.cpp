@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main loop sleeps until there is work. These tests let the tile fall
 // asleep in its wait (at least a minute long with nothing to do) and check
 // that a signal, an X event, midnight and ending message windows each wake it

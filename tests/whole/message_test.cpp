@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The message window through the whole program: which left click opens one,
 // the exact arguments xmessage receives, the rows' contents as the messages
 // tell them, a missing xmessage, and the reaping of finished message windows.

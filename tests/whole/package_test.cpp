@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Debian package as a user gets it: its files and its dependencies, then
 // its two programs run from a folder it was unpacked into. Nothing is installed.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SIGHUP through the whole program: the reload's report lines, the new rows,
 // the end of the program when the file went bad, and a highlight colour that
 // fails only when the first signal is serviced.

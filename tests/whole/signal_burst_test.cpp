@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Signals faster than the main loop's passes: the program keeps running and
 // answering, reaps its children, and services each burst of one signal once.
 #include <gtest/gtest.h>

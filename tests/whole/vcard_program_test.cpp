@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // vCard data files through the whole program: what it reports on standard
 // output and standard error, and whether it stays up, for real address books'
 // exports and for files that only look like vCards.

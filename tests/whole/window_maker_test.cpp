@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End to end under a real docking window manager: Window Maker takes the
 // icon window into a tile of its own and the tile shows the skin and the rows.
 #include <gtest/gtest.h>
