@@ -135,10 +135,12 @@ void input_skipped(import_run &run, const std::string &message)
 
 std::string summary_line(const import_run &run, std::size_t written)
 {
+    // Nothing written (a refused output, a failed input): no name was romanized into it.
+    const bool romanized = run.romanized > 0 && written > 0;
     return program + counted(static_cast<std::size_t>(run.cards), "card") + " read, " +
            counted(written, "birthday") + " written, " +
            counted(static_cast<std::size_t>(run.skipped), "card") + " skipped" +
-           (run.romanized ? ", " + counted(static_cast<std::size_t>(run.romanized), "name") + " romanized"
+           (romanized ? ", " + counted(static_cast<std::size_t>(run.romanized), "name") + " romanized"
                           : "") +
            "\n";
 }

@@ -41,5 +41,5 @@ void input_failed(import_run &run, const std::string &message);
 void input_skipped(import_run &run, const std::string &message);
 
 // "tarnel-import: 9 cards read, 1 birthday written, 0 cards skipped\n", and
-// before the newline ", 2 names romanized" when there are any.
+// before the newline ", 2 names romanized" when any of the names written were.
 std::string summary_line(const import_run &run, std::size_t written);

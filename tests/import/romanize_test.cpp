@@ -206,6 +206,8 @@ TEST(romanizing, the_summary_counts_romanized_names_only_when_there_are_any)
               "tarnel-import: 4 cards read, 3 birthdays written, 1 card skipped, 2 names romanized\n");
     EXPECT_EQ(summary_line(import_with(card("Ann"), ""), 1),
               "tarnel-import: 1 card read, 1 birthday written, 0 cards skipped\n");
+    // An output that was refused holds no name at all.
+    EXPECT_EQ(summary_line(run, 0), "tarnel-import: 4 cards read, 0 birthdays written, 1 card skipped\n");
 }
 
 }  // namespace
