@@ -57,14 +57,21 @@ std::optional<std::string_view> transfer_decoded(const content_line &line, std::
 }
 
 // A value as UTF-8: in its CHARSET when iconv knows it and the bytes fit;
-// otherwise UTF-8 when the card is, and Windows-1252 when it is not.
-std::string decoded_value(const content_line &line, std::string_view bytes, bool card_is_utf8)
+// otherwise UTF-8 when the card is, and Windows-1252 when it is not. UTF-8
+// bytes are given as they are, not copied; `converted` holds any other text.
+std::string_view decoded_value(const content_line &line, std::string_view bytes, bool card_is_utf8,
+                               std::string &converted)
 {
     const vcard_parameter *charset = find_parameter(line, "CHARSET");
     if (charset && !charset->values.empty())
-        if (auto text = charset_to_utf8(bytes, charset->values.front()))
-            return *text;
-    return card_is_utf8 && is_utf8(bytes) ? std::string(bytes) : windows_1252_to_utf8(bytes);
+        if (auto text = charset_to_utf8(bytes, charset->values.front())) {
+            converted = std::move(*text);
+            return converted;
+        }
+    if (card_is_utf8 && is_utf8(bytes))
+        return bytes;
+    converted = windows_1252_to_utf8(bytes);
+    return converted;
 }
 
 // One line of text: line breaks and other control characters become blanks,
@@ -110,7 +117,8 @@ card_name_reading card_name(const open_card &card)
         const std::optional<std::string_view> bytes = transfer_decoded(line, decoded);
         if (!bytes)
             return {{}, 0, "its FN is not valid base64"};
-        std::string name = one_line(unescape_text(decoded_value(line, *bytes, card.utf8)));
+        std::string converted;
+        std::string name = one_line(unescape_text(decoded_value(line, *bytes, card.utf8, converted)));
         if (!name.empty())
             return {std::move(name), line.line_number, {}};
     }
@@ -120,7 +128,9 @@ card_name_reading card_name(const open_card &card)
         if (!bytes)
             return {{}, 0, "its N is not valid base64"};
         // Family name; given names; additional names; prefixes; suffixes.
-        const auto fields = split_unescaped(decoded_value(*card.structured_name, *bytes, card.utf8), ';');
+        std::string converted;
+        const auto fields =
+            split_unescaped(decoded_value(*card.structured_name, *bytes, card.utf8, converted), ';');
         const std::string given = fields.size() > 1 ? name_field(fields[1]) : std::string();
         const std::string family = name_field(fields[0]);
         std::string name = one_line(given + " " + family);
@@ -199,9 +209,9 @@ void finish_card(const open_card &card, bool complete, const vcard_reading &read
     // Alternatives (ALTID) or not: the first that gives a date is the birthday.
     std::optional<skipped_card> first_problem;
     for (const content_line &line : card.birthdays) {
-        std::string decoded;
+        std::string decoded, converted;
         const std::string value =
-            unescape_text(decoded_value(line, *transfer_decoded(line, decoded), card.utf8));
+            unescape_text(decoded_value(line, *transfer_decoded(line, decoded), card.utf8, converted));
         const vcard_parameter *omit = find_parameter(line, "X-APPLE-OMIT-YEAR");
         std::optional<std::string_view> omit_year;
         if (omit)
@@ -219,17 +229,41 @@ void finish_card(const open_card &card, bool complete, const vcard_reading &read
     reading.skipped(std::move(*first_problem));
 }
 
-bool is_card_line(std::string_view name, const logical_line &line, std::string_view which)
+// The properties the reader looks at.
+enum class property { other, begin, end, agent, fn, n, bday };
+
+// Told apart by their length first: every line comes here.
+property property_of(std::string_view name)
 {
-    return equals_ignoring_case(name, which) && equals_ignoring_case(trimmed(line_value(line)), "VCARD");
+    switch (name.size()) {
+    case 1:
+        return equals_ignoring_case(name, "N") ? property::n : property::other;
+    case 2:
+        return equals_ignoring_case(name, "FN") ? property::fn : property::other;
+    case 3:
+        return equals_ignoring_case(name, "END") ? property::end : property::other;
+    case 4:
+        return equals_ignoring_case(name, "BDAY") ? property::bday : property::other;
+    case 5:
+        return equals_ignoring_case(name, "BEGIN")   ? property::begin
+               : equals_ignoring_case(name, "AGENT") ? property::agent
+                                                     : property::other;
+    default:
+        return property::other;
+    }
+}
+
+bool is_card_line(property name, const logical_line &line, property which)
+{
+    return name == which && equals_ignoring_case(trimmed(line_value(line)), "VCARD");
 }
 
 // Whether the value, with quoted-printable (and for names base64) undone, is UTF-8.
-bool value_is_utf8(std::string_view name, const logical_line &line, const value_form &form)
+bool value_is_utf8(property name, const logical_line &line, const value_form &form)
 {
     if (form.quoted_printable)
         return is_utf8(decode_quoted_printable(line_value(line)));
-    if (form.base64 && (equals_ignoring_case(name, "FN") || equals_ignoring_case(name, "N")))
+    if (form.base64 && (name == property::fn || name == property::n))
         if (const std::optional<std::string> bytes = decode_base64(line_value(line)))
             return is_utf8(*bytes);
     return is_utf8(line_value(line));
@@ -265,9 +299,9 @@ int read_vcards(line_source &source, const vcard_reading &reading)
         }
         if (line.colon == std::string::npos)
             continue;  // no content line
-        const std::string_view name = line_name(line);
-        const bool begin = is_card_line(name, line, "BEGIN");
-        const bool end = is_card_line(name, line, "END");
+        const property name = property_of(line_name(line));
+        const bool begin = is_card_line(name, line, property::begin);
+        const bool end = is_card_line(name, line, property::end);
         if (!card) {
             if (begin)
                 open();
@@ -282,7 +316,7 @@ int read_vcards(line_source &source, const vcard_reading &reading)
             agent_follows = false;
             continue;
         }
-        agent_follows = equals_ignoring_case(name, "AGENT") && trimmed(line_value(line)).empty();
+        agent_follows = name == property::agent && trimmed(line_value(line)).empty();
         if (begin) {
             // The card before was never closed.
             finish_card(*card, false, reading);
@@ -301,11 +335,11 @@ int read_vcards(line_source &source, const vcard_reading &reading)
             if (!form.charset)
                 card->utf8 = value_is_utf8(name, line, form);
         }
-        if (equals_ignoring_case(name, "FN"))
+        if (name == property::fn)
             card->names.push_back(parse_content_line(line));
-        else if (equals_ignoring_case(name, "N") && !card->structured_name)
+        else if (name == property::n && !card->structured_name)
             card->structured_name = parse_content_line(line);
-        else if (equals_ignoring_case(name, "BDAY"))
+        else if (name == property::bday)
             card->birthdays.push_back(parse_content_line(line));
     }
     if (card)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -253,21 +254,28 @@ bool logical_line_reader::next(logical_line &line)
 
 std::string_view line_name(const logical_line &line)
 {
-    // One pass by hand over the first piece of the head: every line comes here.
+    // With memchr from one quote to the next, not a loop of our own: every
+    // line comes here.
     const std::string_view head = std::string_view(line.text).substr(0, line.colon);
-    std::size_t start = 0;
-    std::size_t after_dot = 0;
-    bool quoted = false;
-    std::size_t end = 0;
-    for (; end < head.size(); ++end) {
-        const char c = head[end];
-        if (c == '"')
-            quoted = !quoted;
-        else if (c == ';' && !quoted)
+    std::size_t end = 0;  // of the first piece: its first semicolon outside double quotes
+    for (bool quoted = false;;) {
+        const std::size_t quote = head.find('"', end);
+        const std::size_t semicolon = quoted ? std::string_view::npos : head.substr(0, quote).find(';', end);
+        if (semicolon != std::string_view::npos) {
+            end = semicolon;
             break;
-        else if (c == '.')
-            after_dot = end + 1;
+        }
+        if (quote == std::string_view::npos) {
+            end = head.size();
+            break;
+        }
+        quoted = !quoted;
+        end = quote + 1;
     }
+    const void *dot = end ? memrchr(head.data(), '.', end) : nullptr;
+    const std::size_t after_dot =
+        dot ? static_cast<std::size_t>(static_cast<const char *>(dot) - head.data()) + 1 : 0;
+    std::size_t start = 0;
     while (start < end && (head[start] == ' ' || head[start] == '\t'))
         ++start;
     while (end > start && (head[end - 1] == ' ' || head[end - 1] == '\t'))

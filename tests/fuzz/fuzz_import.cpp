@@ -82,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     import_vcard_bytes(run, "fuzz.vcf", bytes);
     romanize = std::move(run.romanize);
     check_messages(run.messages);
-    check_read_back(sorted_unique(run.lines), today);
+    check_read_back(sorted_unique(std::move(run.lines)), today);
     return 0;
 }
