@@ -10,6 +10,8 @@ struct import_options {
     bool utf8 = false;                // names in UTF-8, not ISO 8859-1
     std::string transform;            // ICU transform ID for names; empty: the choice by script
     std::vector<std::string> inputs;  // empty: standard input
+    bool watch = false;               // write the output again whenever an input changes
+    bool reload = true;               // SIGHUP to the tiles that show the output, once it is replaced
 };
 
 enum class import_command { run, help, version, usage_error };

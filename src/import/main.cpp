@@ -2,6 +2,7 @@
 // tarnel-import: the birthdays of vCard files as a tarnel data file.
 #include "import/command_line.h"
 #include "import/import_pass.h"
+#include "import/tile_reload.h"
 
 #include <cstdio>
 #include <optional>
@@ -37,5 +38,9 @@ int main(int argc, char **argv)
     const import_outcome outcome = run_import_pass(
         options, romanize, [](const std::string &lines) { std::fputs(lines.c_str(), stderr); });
     std::fputs(outcome.summary.c_str(), stderr);
+    if (outcome.replaced && options.reload) {
+        if (const int tiles = reload_tiles_of(options.output); tiles > 0)
+            std::fprintf(stderr, "tarnel-import: reloaded %d tile(s)\n", tiles);
+    }
     return outcome.failed ? 1 : 0;
 }
