@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +31,49 @@ bool is_one_of(const std::string &path, const std::set<std::pair<dev_t, ino_t>> 
     return !path.empty() && stat(path.c_str(), &status) == 0 && files.count({status.st_dev, status.st_ino});
 }
 
+std::string_view without_comment(std::string_view text)
+{
+    if (!text.starts_with("# Written by "))
+        return text;
+    const std::size_t end = text.find('\n');
+    return end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+}
+
+// Whether the file holds the same birthdays as `text`. Only a little more is
+// read than `text` is long: a longer file differs.
+bool holds_already(const std::string &path, const std::string &text)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    std::string content;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        const std::size_t limit = text.size() + 64;
+        content.resize(limit);
+        std::size_t filled = 0;
+        ssize_t got;
+        while (filled < limit && (got = read(fd, content.data() + filled, limit - filled)) != 0) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                close(fd);
+                return false;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        content.resize(filled);
+    }
+    close(fd);
+    return same_birthdays(content, text);
+}
+
 }  // namespace
+
+bool same_birthdays(std::string_view a, std::string_view b)
+{
+    return without_comment(a) == without_comment(b);
+}
 
 bool write_standard_output(const std::string &text)
 {
@@ -42,7 +85,8 @@ bool write_standard_output(const std::string &text)
     return true;
 }
 
-import_outcome run_import_pass(const import_options &options, romanizer &romanize, const message_sink &report)
+import_outcome run_import_pass(const import_options &options, romanizer &romanize, const message_sink &report,
+                               when_to_write when)
 {
     import_run run;
     // The romanizer's cache serves the next pass too: ICU's transforms are slow to build.
@@ -97,6 +141,8 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
         outcome.text = data_file_text(outcome.lines, run.today);
         if (options.output.empty()) {
             run.failed = !write_standard_output(outcome.text);
+        } else if (when == when_to_write::when_changed && holds_already(options.output, outcome.text)) {
+            outcome.unchanged = true;
         } else {
             const replacement result = replace_file(options.output, outcome.text);
             if (!result.warning.empty())

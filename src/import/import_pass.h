@@ -11,16 +11,21 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Gets the messages as they come: whole lines, each "tarnel-import: ...\n".
 using message_sink = std::function<void(const std::string &lines)>;
+
+// A watcher keeps the file as it is when the birthdays are the same.
+enum class when_to_write { always, when_changed };
 
 struct import_outcome {
     std::vector<plain_line> lines;  // sorted, each once
     std::string text;               // the data file; empty when there was nothing to write
     bool failed = false;            // the exit status is 1
     bool replaced = false;          // the output file was replaced
+    bool unchanged = false;         // when_changed: the file holds these birthdays already, and stays
     std::size_t written = 0;        // birthdays written, to the file or standard output
     std::string summary;            // "tarnel-import: 9 cards read, ...\n", not yet shown
 };
@@ -28,8 +33,11 @@ struct import_outcome {
 // Reads the inputs of `options` (standard input when there are none) and
 // writes what it finds. The messages, failures included, go to `report`; the
 // summary line is left to the caller.
-import_outcome run_import_pass(const import_options &options, romanizer &romanize,
-                               const message_sink &report);
+import_outcome run_import_pass(const import_options &options, romanizer &romanize, const message_sink &report,
+                               when_to_write when = when_to_write::always);
+
+// The two data file texts hold the same lines, the opening comment aside.
+bool same_birthdays(std::string_view a, std::string_view b);
 
 // Standard output in full, or a message on standard error and false.
 bool write_standard_output(const std::string &text);

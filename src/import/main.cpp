@@ -3,6 +3,7 @@
 #include "import/command_line.h"
 #include "import/import_pass.h"
 #include "import/tile_reload.h"
+#include "import/watcher.h"
 
 #include <cstdio>
 #include <optional>
@@ -35,6 +36,8 @@ int main(int argc, char **argv)
         }
         romanize = std::move(*chosen);
     }
+    if (options.watch)
+        return watch_inputs(options, romanize);
     const import_outcome outcome = run_import_pass(
         options, romanize, [](const std::string &lines) { std::fputs(lines.c_str(), stderr); });
     std::fputs(outcome.summary.c_str(), stderr);
