@@ -126,10 +126,18 @@ TEST(package, names_its_version_and_depends_on_its_libraries_and_on_xmessage)
     EXPECT_EQ(control_field("Version", dir), TARNEL_VERSION);
     EXPECT_EQ(control_field("Section", dir), "x11");
     // The libraries come from the binary's own links (shlibs), x11-utils brings
-    // /usr/bin/xmessage; a build-time library such as libXtst has no place here.
+    // /usr/bin/xmessage, init-system-helpers the deb-systemd-helper that the
+    // maintainer scripts of the user unit call; a build-time library such as
+    // libXtst has no place here.
     const std::string depends = control_field("Depends", dir);
-    const std::set<std::string> expected = {"libc6",    "libgcc-s1", "libstdc++6", "libx11-6",
-                                            "libxext6", "libxpm4",   "x11-utils"};
+    const std::set<std::string> expected = {"init-system-helpers",
+                                            "libc6",
+                                            "libgcc-s1",
+                                            "libstdc++6",
+                                            "libx11-6",
+                                            "libxext6",
+                                            "libxpm4",
+                                            "x11-utils"};
     // tarnel-import's ICU, whose package name carries its soname's version.
     std::set<std::string> names = package_names(depends);
     const auto icu = std::find_if(names.begin(), names.end(), [](const std::string &name) {
