@@ -7,19 +7,20 @@
 #include "import/line_source.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 struct found_birthday {
     std::string name;   // UTF-8 on one line, without outer blanks; never empty
-    int name_line = 0;  // the line of the FN or N it came from
+    std::int64_t name_line = 0;  // the line of the FN or N it came from
     calendar_date date;
 };
 
 // A card that holds a birthday that cannot be written.
 struct skipped_card {
-    int line = 0;         // the line of its (first) BDAY, or of its BEGIN when unread
+    std::int64_t line = 0;  // the line of its (first) BDAY, or of its BEGIN when unread
     std::string name;     // UTF-8; empty when the card has none
     std::string reason;   // for example: the birthday "--0203" has no year
     bool unread = false;  // too large to be read, so neither name nor birthday is known
@@ -36,4 +37,4 @@ struct vcard_reading {
 // Reads the cards of a file one by one, as the source gives its lines, and
 // returns how many there are (0: no BEGIN:VCARD line, so no vCard file at all).
 // Memory stays within a small multiple of the largest card.
-int read_vcards(line_source &source, const vcard_reading &reading);
+std::int64_t read_vcards(line_source &source, const vcard_reading &reading);

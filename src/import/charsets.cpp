@@ -323,7 +323,8 @@ std::optional<std::string> charset_to_utf8(std::string_view bytes, const std::st
         return std::nullopt;
     iconv(convert, nullptr, nullptr, nullptr, nullptr);  // a fresh start
     std::string out;
-    if (!run_iconv(convert, bytes, out, [](std::string_view, std::string &) { return 0; }))
+    // glibc's UCS-4 decoder, for one, passes values above U+10FFFF.
+    if (!run_iconv(convert, bytes, out, [](std::string_view, std::string &) { return 0; }) || !is_utf8(out))
         return std::nullopt;
     return out;
 }
