@@ -237,6 +237,8 @@ const date_case date_cases[] = {
     {"BDAY:1604-05-06", "", "the birthday \"1604-05-06\" has no year (1604 stands for none)"},
     {"BDAY;VALUE=date:16040229", "", "the birthday \"16040229\" has no year (1604 stands for none)"},
     {"BDAY:1605-05-06", "6.5.1605", ""},
+    {"BDAY:0000-05-06", "", "the birthday \"0000-05-06\" has no year (0000 stands for none)"},
+    {"BDAY:00000506", "", "the birthday \"00000506\" has no year (0000 stands for none)"},
     {"BDAY:1970-05", "", "the birthday \"1970-05\" has no day"},
     {"BDAY:1970", "", "the birthday \"1970\" has no day"},
     {"BDAY:1995/05/05", "", "the birthday \"1995/05/05\" is not a date"},
