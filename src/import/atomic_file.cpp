@@ -31,7 +31,8 @@ int own_descriptor(const std::string &path)
         if (!path.starts_with(folder))
             continue;
         const std::string_view number = std::string_view(path).substr(folder.size());
-        if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string_view::npos)
+        if (number.empty() || number.size() > 9 ||
+            number.find_first_not_of("0123456789") != std::string_view::npos)
             return -1;
         return std::stoi(std::string(number));
     }

@@ -15,11 +15,11 @@ namespace {
 // What one card gives, worked out as its lines come: the first name and the
 // first date that can be used, or why not. Nothing grows with the card.
 struct open_card {
-    bool has_fields = false;  // an FN or N line
+    bool has_fields = false;    // an FN or N line
     bool name_settled = false;  // an FN gave a name, or a problem
-    std::string name;         // from FN, once settled
+    std::string name;           // from FN, once settled
     std::int64_t name_line = 0;
-    std::string name_problem;  // why there is none, when a value cannot be decoded
+    std::string name_problem;          // why there is none, when a value cannot be decoded
     bool has_structured_name = false;  // the first N is read, the others are not
     std::string structured_name;
     std::int64_t structured_name_line = 0;
@@ -61,13 +61,25 @@ std::optional<std::string_view> transfer_decoded(std::string_view value, const v
 // A value as UTF-8: in its CHARSET when iconv knows it and the bytes fit;
 // otherwise UTF-8 when the value is, and Windows-1252 when it is not. UTF-8
 // bytes are given as they are, not copied; `converted` holds any other text.
-std::string_view decoded_value(const value_form &form, std::string_view bytes, std::string &converted)
+// A CHARSET whose conversion gives what is not UTF-8 is noted.
+std::string_view decoded_value(const value_form &form, std::string_view bytes, std::string &converted,
+                               const logical_line &line, const vcard_reading &reading)
 {
-    if (form.charset)
-        if (auto text = charset_to_utf8(bytes, form.charset_name)) {
-            converted = std::move(*text);
+    if (form.charset) {
+        charset_conversion conversion = convert_charset(bytes, form.charset_name);
+        if (conversion.text) {
+            converted = std::move(*conversion.text);
             return converted;
         }
+        if (conversion.not_utf8 && reading.noted) {
+            std::string message = "the ";
+            message += line_name(line);
+            message += " value in ";
+            message += escaped_controls(std::string_view(form.charset_name).substr(0, 40));
+            message += " does not convert to UTF-8, so it is read without its CHARSET";
+            reading.noted(line.line_number, std::move(message));
+        }
+    }
     if (is_utf8(bytes))
         return bytes;
     converted = windows_1252_to_utf8(bytes);
@@ -126,7 +138,7 @@ std::string name_field(std::string_view field)
 }
 
 // An FN line: the first that gives a name, or cannot be decoded, settles it.
-void read_formatted_name(open_card &card, const logical_line &line)
+void read_formatted_name(open_card &card, const logical_line &line, const vcard_reading &reading)
 {
     card.has_fields = true;
     if (card.name_settled)
@@ -140,13 +152,13 @@ void read_formatted_name(open_card &card, const logical_line &line)
         return;
     }
     std::string converted;
-    card.name = one_line(unescape_text(decoded_value(form, *bytes, converted)));
+    card.name = one_line(unescape_text(decoded_value(form, *bytes, converted, line, reading)));
     card.name_line = line.line_number;
     card.name_settled = !card.name.empty();
 }
 
 // The first N line: the given names, then the family name.
-void read_structured_name(open_card &card, const logical_line &line)
+void read_structured_name(open_card &card, const logical_line &line, const vcard_reading &reading)
 {
     card.has_fields = true;
     if (std::exchange(card.has_structured_name, true))
@@ -160,7 +172,7 @@ void read_structured_name(open_card &card, const logical_line &line)
     }
     // Family name; given names; additional names; prefixes; suffixes.
     std::string converted;
-    const auto fields = split_unescaped(decoded_value(form, *bytes, converted), ';');
+    const auto fields = split_unescaped(decoded_value(form, *bytes, converted, line, reading), ';');
     const std::string given = fields.size() > 1 ? name_field(fields[1]) : std::string();
     const std::string family = name_field(fields[0]);
     card.structured_name = one_line(given + " " + family);
@@ -232,7 +244,7 @@ std::string size_text(std::size_t bytes)
 
 // A BDAY line: alternatives (ALTID) or not, the first that gives a date is
 // the birthday, and the first that does not is the reason when none does.
-void read_birthday_line(open_card &card, const logical_line &line, const calendar_date &today)
+void read_birthday_line(open_card &card, const logical_line &line, const vcard_reading &reading)
 {
     if (card.birthday_line == 0)
         card.birthday_line = line.line_number;
@@ -240,12 +252,12 @@ void read_birthday_line(open_card &card, const logical_line &line, const calenda
         return;
     const value_form form = read_value_form(line);
     std::string decoded, converted;
-    const std::string value =
-        unescape_text(decoded_value(form, *transfer_decoded(line_value(line), form, false, decoded), converted));
+    const std::string value = unescape_text(decoded_value(
+        form, *transfer_decoded(line_value(line), form, false, decoded), converted, line, reading));
     std::optional<std::string_view> omit_year;
     if (form.omit_year)
         omit_year = form.omit_year_value;
-    const birthday_reading date = read_birthday(value, form.text, omit_year, today);
+    const birthday_reading date = read_birthday(value, form.text, omit_year, reading.today);
     if (date.problem == birthday_problem::none) {
         card.date_found = true;
         card.date = date.date;
@@ -373,11 +385,11 @@ std::int64_t read_vcards(line_source &source, const vcard_reading &reading)
         if (card->too_large)
             continue;
         if (name == property::fn)
-            read_formatted_name(*card, line);
+            read_formatted_name(*card, line, reading);
         else if (name == property::n)
-            read_structured_name(*card, line);
+            read_structured_name(*card, line, reading);
         else if (name == property::bday)
-            read_birthday_line(*card, line, reading.today);
+            read_birthday_line(*card, line, reading);
     }
     if (card)
         finish_card(*card, false, reading);

@@ -32,6 +32,12 @@ std::string latin1_to_utf8(std::string_view bytes);
 // well-formed UTF-8.
 std::optional<std::string> charset_to_utf8(std::string_view bytes, const std::string &charset);
 
+struct charset_conversion {
+    std::optional<std::string> text;  // as charset_to_utf8 gives it
+    bool not_utf8 = false;            // iconv gave bytes that are not well-formed UTF-8
+};
+charset_conversion convert_charset(std::string_view bytes, const std::string &charset);
+
 struct latin1_text {
     std::string bytes;
     bool lossy = false;      // some character had no likeness and was left out

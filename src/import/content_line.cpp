@@ -249,8 +249,7 @@ bool logical_line_reader::next(logical_line &line)
         search.go_on(line.text);
     };
     while (advance() && !ahead_too_long) {
-        if (!line.too_long && continues() &&
-            !is_card_boundary(ahead)) {
+        if (!line.too_long && continues() && !is_card_boundary(ahead)) {
             line.text.pop_back();
             append(ahead);
         } else if (!ahead.empty() && (ahead[0] == ' ' || ahead[0] == '\t')) {

@@ -18,14 +18,14 @@ struct vcard_parameter {
 
 struct content_line {
     std::int64_t line_number = 0;  // the physical line it starts on, from 1
-    std::string name;     // upper case, without its group
+    std::string name;              // upper case, without its group
     std::vector<vcard_parameter> parameters;
     std::string value;  // everything after the colon, escapes still in it
 };
 
 // One logical line: its physical lines unfolded, not yet taken apart.
 struct logical_line {
-    std::int64_t line_number = 0;                    // the physical line it starts on, from 1
+    std::int64_t line_number = 0;           // the physical line it starts on, from 1
     std::string text;                       // empty when too long
     std::size_t colon = std::string::npos;  // the end of name and parameters; npos: no content line
     bool too_long = false;                  // longer than the limit, and dropped

@@ -70,6 +70,11 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
         run.messages += '\n';
         ++run.skipped;
     };
+    reading.noted = [&](std::int64_t line, std::string &&message) {
+        place(run.messages, input_name, line);
+        run.messages += message;
+        run.messages += '\n';
+    };
     reading.found = [&](found_birthday &&birthday) {
         fitted_name fitted = fit_name(birthday.name, run.encoding, run.romanize);
         if (fitted.bytes.empty()) {
@@ -152,6 +157,6 @@ std::string summary_line(const import_run &run, std::size_t written)
            counted(written, "birthday") + " written, " +
            counted(static_cast<std::uint64_t>(run.skipped), "card") + " skipped" +
            (romanized ? ", " + counted(static_cast<std::uint64_t>(run.romanized), "name") + " romanized"
-                          : "") +
+                      : "") +
            "\n";
 }

@@ -113,7 +113,7 @@ int read_folder(int folder_fd, const std::string &path, const input_handlers &ha
     int files = 0;
     const std::string prefix = path.ends_with('/') ? path : path + "/";  // already shown
     for (const folder_entry &entry : entries) {
-        const std::string entry_path = prefix + shown_file_name(entry.name);
+        const std::string entry_path = prefix + escaped_controls(entry.name);
         const bool vcf = has_vcf_suffix(entry.name);
         // What is neither a .vcf file nor a folder is passed over unlooked at.
         if (!vcf && entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN)
@@ -167,7 +167,7 @@ int read_folder(int folder_fd, const std::string &path, const input_handlers &ha
 
 void read_input(const std::string &argument, const input_handlers &handlers)
 {
-    const std::string shown = shown_file_name(argument);
+    const std::string shown = escaped_controls(argument);
     if (argument == "-") {
         handlers.read("standard input", STDIN_FILENO, false);
         return;

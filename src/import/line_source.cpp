@@ -171,7 +171,8 @@ bool line_source::next(physical_line &line)
                 continue;
             if (start == text.size() && !dropping)
                 return false;  // the end, after a line end or with nothing at all
-            line = {dropping ? std::string_view() : without_marks(std::string_view(text).substr(start)), dropping};
+            line = {dropping ? std::string_view() : without_marks(std::string_view(text).substr(start)),
+                    dropping};
             start = text.size();
             return true;
         }
@@ -186,7 +187,8 @@ bool line_source::next(physical_line &line)
                 after += 2;
         }
         dropping = dropping || end - start > limit;
-        line = {dropping ? std::string_view() : without_marks(std::string_view(text).substr(start, end - start)),
+        line = {dropping ? std::string_view()
+                         : without_marks(std::string_view(text).substr(start, end - start)),
                 dropping};
         start = after;
         return true;

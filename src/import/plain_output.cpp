@@ -20,7 +20,8 @@ void blank_controls(std::string &bytes, name_encoding encoding)
         if (c < 0x20 || c == 0x7F || (encoding == name_encoding::latin1 && c >= 0x80 && c <= 0x9F))
             length = 1;
         else if (encoding == name_encoding::utf8 && c == 0xC2 && i + 1 < bytes.size() &&
-                 static_cast<unsigned char>(bytes[i + 1]) >= 0x80 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F)
+                 static_cast<unsigned char>(bytes[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(bytes[i + 1]) <= 0x9F)
             length = 2;
         else if (encoding == name_encoding::utf8 && std::string_view(bytes).substr(i, 3) == "\xE2\x80\xA8")
             length = 3;

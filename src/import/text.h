@@ -14,9 +14,10 @@ inline std::string_view trimmed(std::string_view text)
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// A file name as messages show it: control bytes written as "\n", "\t" or
-// "\x1B", so that a name cannot break a message's line or drive a terminal.
-inline std::string shown_file_name(std::string_view name)
+// A file name (or other text from outside) as messages show it: control bytes
+// written as "\n", "\t" or "\x1B", so that it cannot break a message's line
+// or drive a terminal.
+inline std::string escaped_controls(std::string_view name)
 {
     std::string shown;
     shown.reserve(name.size());

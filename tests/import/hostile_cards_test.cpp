@@ -82,15 +82,18 @@ TEST(character_sets, each_value_without_charset_is_utf8_when_it_is_well_formed)
 {
     const hostile_case cases[] = {
         {"a stray byte in a NOTE before",
-         "BEGIN:VCARD\nNOTE:caf\xE9\nFN:Jos\xC3\xA9 \xD0\x9E\xD0\xBB\xD1\x8C\xD0\xB3\xD0\xB0\nBDAY:1970-05-06\n"
+         "BEGIN:VCARD\nNOTE:caf\xE9\nFN:Jos\xC3\xA9 "
+         "\xD0\x9E\xD0\xBB\xD1\x8C\xD0\xB3\xD0\xB0\nBDAY:1970-05-06\n"
          "END:VCARD\n",
          "6.5.1970 Jos\u00E9 \u041E\u043B\u044C\u0433\u0430\n", name_encoding::utf8},
         {"a stray byte in a NOTE after, romanized",
-         "BEGIN:VCARD\nFN:Jos\xC3\xA9 \xD0\x9E\xD0\xBB\xD1\x8C\xD0\xB3\xD0\xB0\nNOTE:caf\xE9\nBDAY:1970-05-06\n"
+         "BEGIN:VCARD\nFN:Jos\xC3\xA9 "
+         "\xD0\x9E\xD0\xBB\xD1\x8C\xD0\xB3\xD0\xB0\nNOTE:caf\xE9\nBDAY:1970-05-06\n"
          "END:VCARD\n",
          "6.5.1970 Jos\xE9 Ol'ga\n"},
-        {"a Windows-1252 name beside a UTF-8 note", "BEGIN:VCARD\nNOTE:\xC3\xA9\nFN:Zo\xEB \x84Q\x93\nBDAY:1970-05-06\n"
-                                                    "END:VCARD\n",
+        {"a Windows-1252 name beside a UTF-8 note",
+         "BEGIN:VCARD\nNOTE:\xC3\xA9\nFN:Zo\xEB \x84Q\x93\nBDAY:1970-05-06\n"
+         "END:VCARD\n",
          "6.5.1970 Zo\u00EB \u201EQ\u201C\n", name_encoding::utf8},
     };
     for (const hostile_case &c : cases)
@@ -107,14 +110,21 @@ TEST(controls, every_control_character_and_line_separator_becomes_a_blank)
     for (name_encoding encoding : {name_encoding::latin1, name_encoding::utf8}) {
         const hostile_case cases[] = {
             {"C1: NEL", card("Ann\xC2\x85Lee"), "6.5.1970 Ann Lee\n", encoding},
-            {"C1: the first and the last", card("Ann\xC2\x80Lee\xC2\x9FRoe"), "6.5.1970 Ann Lee Roe\n", encoding},
-            {"line and paragraph separators", card("Ann\xE2\x80\xA8Lee\xE2\x80\xA9Roe"), "6.5.1970 Ann Lee Roe\n",
+            {"C1: the first and the last", card("Ann\xC2\x80Lee\xC2\x9FRoe"), "6.5.1970 Ann Lee Roe\n",
              encoding},
+            {"line and paragraph separators", card("Ann\xE2\x80\xA8Lee\xE2\x80\xA9Roe"),
+             "6.5.1970 Ann Lee Roe\n", encoding},
             {"C0 and DEL", card("Ann\x01Lee\x7FRoe\x1B"), "6.5.1970 Ann Lee Roe\n", encoding},
             {"escaped line breaks", card("Ann\\nLee"), "6.5.1970 Ann Lee\n", encoding},
             // 0x81, 0x8D, 0x8F, 0x90 and 0x9D keep their C1 code points in Windows-1252.
-            {"Windows-1252 bytes that stand for C1 controls", card("Zo\xEB\x81Lee\x8D" "A\x8F" "B\x90" "C\x9D" "D"),
-             encoding == name_encoding::utf8 ? "6.5.1970 Zo\u00EB Lee A B C D\n" : "6.5.1970 Zo\xEB Lee A B C D\n",
+            {"Windows-1252 bytes that stand for C1 controls",
+             card("Zo\xEB\x81Lee\x8D"
+                  "A\x8F"
+                  "B\x90"
+                  "C\x9D"
+                  "D"),
+             encoding == name_encoding::utf8 ? "6.5.1970 Zo\u00EB Lee A B C D\n"
+                                             : "6.5.1970 Zo\xEB Lee A B C D\n",
              encoding},
             {"N fields too",
              "BEGIN:VCARD\r\nN:Lee\xC2\x85Roe;Ann\xE2\x80\xA8Mary\r\nBDAY:1970-05-06\r\nEND:VCARD\r\n",
@@ -132,11 +142,15 @@ TEST(character_sets, what_a_converter_gives_is_checked_to_be_utf8)
     EXPECT_EQ(charset_to_utf8("\0\0\0A\0\x11\0\0"s, "UCS-4BE"), std::nullopt);
     EXPECT_EQ(charset_to_utf8("\0\x11\0\0"s, "UCS-4BE"), std::nullopt);
     EXPECT_EQ(charset_to_utf8("\x7F\xFF\xFF\xFF"s, "UCS-4BE"), std::nullopt);
-    // Handled as a value that cannot be converted: its bytes read as the rest are.
+    // Reported, and handled as a value that cannot be converted: its bytes read as the rest are.
     for (name_encoding encoding : {name_encoding::latin1, name_encoding::utf8}) {
         const import_run run = import_text(
-            "BEGIN:VCARD\nFN;CHARSET=UCS-4BE:\0\0\0A\0\x11\0\0\0\0\0B\nBDAY:1980-02-01\nEND:VCARD\n"s, encoding);
+            "BEGIN:VCARD\nFN;CHARSET=UCS-4BE:\0\0\0A\0\x11\0\0\0\0\0B\nBDAY:1980-02-01\nEND:VCARD\n"s,
+            encoding);
         EXPECT_EQ(written_lines(run), "1.2.1980 A       B\n");
+        EXPECT_EQ(run.messages,
+                  "tarnel-import: t.vcf:2: the FN value in UCS-4BE does not convert to UTF-8, so it "
+                  "is read without its CHARSET\n");
         EXPECT_TRUE(is_utf8(run.lines.at(0).name));
         expect_reads_back(run);
     }
@@ -161,19 +175,23 @@ TEST(card_storage, many_fn_n_and_bday_lines_give_the_first_usable_of_each)
     std::string lines;
     for (int i = 0; i < 1000; ++i)
         lines += "FN:\r\nN:;;;;\r\nBDAY:--0506\r\n";
-    check({"empty ones first", "BEGIN:VCARD\r\n" + lines + "FN:Ann\r\nN:Lee;Bo\r\nBDAY:1970-05-06\r\n" + lines +
-                                   "FN:Cy\r\nBDAY:1971-05-06\r\nEND:VCARD\r\n",
+    check({"empty ones first",
+           "BEGIN:VCARD\r\n" + lines + "FN:Ann\r\nN:Lee;Bo\r\nBDAY:1970-05-06\r\n" + lines +
+               "FN:Cy\r\nBDAY:1971-05-06\r\nEND:VCARD\r\n",
            "6.5.1970 Ann\n"});
-    check({"only N gives a name, the first", "BEGIN:VCARD\r\nFN:\r\nN:Lee;Bo\r\nN:Roe;Cy\r\nFN: \r\n"
-                                             "BDAY:1970-05-06\r\nEND:VCARD\r\n",
+    check({"only N gives a name, the first",
+           "BEGIN:VCARD\r\nFN:\r\nN:Lee;Bo\r\nN:Roe;Cy\r\nFN: \r\n"
+           "BDAY:1970-05-06\r\nEND:VCARD\r\n",
            "6.5.1970 Bo Lee\n"});
-    check({"no date: the first reason, on the line of the first BDAY",
-           "BEGIN:VCARD\r\nFN:Ann\r\nBDAY:1604-05-06\r\n" + lines + "END:VCARD\r\n", "", name_encoding::latin1,
-           "tarnel-import: t.vcf:3: skipped \"Ann\": the birthday \"1604-05-06\" has no year (1604 stands for "
-           "none)\n"});
+    check(
+        {"no date: the first reason, on the line of the first BDAY",
+         "BEGIN:VCARD\r\nFN:Ann\r\nBDAY:1604-05-06\r\n" + lines + "END:VCARD\r\n", "", name_encoding::latin1,
+         "tarnel-import: t.vcf:3: skipped \"Ann\": the birthday \"1604-05-06\" has no year (1604 stands for "
+         "none)\n"});
     check({"a broken base64 FN before a good one settles it",
            "BEGIN:VCARD\r\nFN;ENCODING=b:!!\r\nFN:Ann\r\nBDAY:1970-05-06\r\nEND:VCARD\r\n", "",
-           name_encoding::latin1, "tarnel-import: t.vcf:4: skipped a card without a name: its FN is not valid base64\n"});
+           name_encoding::latin1,
+           "tarnel-import: t.vcf:4: skipped a card without a name: its FN is not valid base64\n"});
 }
 
 // A line with many parameters, quotes or colons is read as written.
@@ -185,19 +203,25 @@ TEST(content_lines, many_parameters_quotes_colons_and_folds_are_read_as_written)
         quotes += ";X=\"a;b:c\"";
         folds += "\r\n x";
     }
-    check({"semicolons", card("Ann") + "BEGIN:VCARD\r\nFN" + semicolons + ":Bo\r\nX-FOO" + semicolons +
-                             ":x\r\nBDAY" + semicolons + ":1971-05-06\r\nEND:VCARD\r\n",
+    check({"semicolons",
+           card("Ann") + "BEGIN:VCARD\r\nFN" + semicolons + ":Bo\r\nX-FOO" + semicolons + ":x\r\nBDAY" +
+               semicolons + ":1971-05-06\r\nEND:VCARD\r\n",
            "6.5.1970 Ann\n6.5.1971 Bo\n"});
-    check({"quotes", "BEGIN:VCARD\r\nFN" + quotes + ":Bo\r\nBDAY" + quotes + ";CHARSET=UTF-8:1971-05-06\r\n"
-                     "END:VCARD\r\n",
+    check({"quotes",
+           "BEGIN:VCARD\r\nFN" + quotes + ":Bo\r\nBDAY" + quotes +
+               ";CHARSET=UTF-8:1971-05-06\r\n"
+               "END:VCARD\r\n",
            "6.5.1971 Bo\n"});
-    check({"colons", "BEGIN:VCARD\r\nNOTE" + std::string(20000, ':') + "\r\nFN:Bo\r\nBDAY:1971-05-06::" +
-                         std::string(20000, ':') + "\r\nEND:VCARD\r\n",
+    check({"colons",
+           "BEGIN:VCARD\r\nNOTE" + std::string(20000, ':') +
+               "\r\nFN:Bo\r\nBDAY:1971-05-06::" + std::string(20000, ':') + "\r\nEND:VCARD\r\n",
            "", name_encoding::latin1,
-           "tarnel-import: t.vcf:4: skipped \"Bo\": the birthday \"1971-05-06::::::::::::::::::::::::::::::...\" "
+           "tarnel-import: t.vcf:4: skipped \"Bo\": the birthday "
+           "\"1971-05-06::::::::::::::::::::::::::::::...\" "
            "is not a date\n"});
-    check({"folds, quoted-printable", "BEGIN:VCARD\r\nFN" + semicolons + ";ENCODING=QUOTED-PRINTABLE:B=\r\no=\r\n" +
-                                          "\r\nBDAY:1971-05-06\r\nNOTE:" + folds + "\r\nEND:VCARD\r\n",
+    check({"folds, quoted-printable",
+           "BEGIN:VCARD\r\nFN" + semicolons + ";ENCODING=QUOTED-PRINTABLE:B=\r\no=\r\n" +
+               "\r\nBDAY:1971-05-06\r\nNOTE:" + folds + "\r\nEND:VCARD\r\n",
            "6.5.1971 Bo\n"});
 }
 

@@ -80,8 +80,9 @@ TEST_F(hostile_inputs, output_naming_an_own_descriptor_is_written_through_it)
     for (const std::string name : {"/dev/fd/3", "/proc/self/fd/3", "/dev/stdout"}) {
         SCOPED_TRACE(name);
         const std::string redirect = name == "/dev/stdout" ? "" : " 3>&1";
-        expect_run(in_shell("\"$0\" -o " + name + " \"$1\"" + redirect + " | cat > " + dir.file("piped").string()),
-                   exited(0), "", one_summary);
+        expect_run(
+            in_shell("\"$0\" -o " + name + " \"$1\"" + redirect + " | cat > " + dir.file("piped").string()),
+            exited(0), "", one_summary);
         EXPECT_EQ(read_file(dir.file("piped")), header + ann_line);
     }
     // A descriptor that is not open.
@@ -110,10 +111,9 @@ TEST_F(hostile_inputs, output_through_an_appending_descriptor_appends)
 TEST_F(hostile_inputs, sigquit_during_the_write_leaves_no_temporary_file)
 {
     const std::string out = dir.write_file("out/data", "24.12.1980 Old\n").string();
-    const finished_run result =
-        run_to_end(options("/usr/bin/strace", {"-o", "/dev/null", "-e", "trace=fsync", "-e",
-                                               "inject=fsync:signal=SIGQUIT:when=1", TARNEL_IMPORT_BINARY, "-o",
-                                               out, input}));
+    const finished_run result = run_to_end(options(
+        "/usr/bin/strace", {"-o", "/dev/null", "-e", "trace=fsync", "-e",
+                            "inject=fsync:signal=SIGQUIT:when=1", TARNEL_IMPORT_BINARY, "-o", out, input}));
     EXPECT_EQ(result.status, killed_by(SIGQUIT)) << result.err;
     EXPECT_EQ(read_file(out), "24.12.1980 Old\n");
     EXPECT_EQ(names_in("out"), std::vector<std::string>{"data"});
@@ -170,7 +170,8 @@ TEST_F(hostile_inputs, control_bytes_in_file_names_are_shown_escaped)
     const std::string book = dir.file("book").string();
     expect_run(run_to_end(importer({book})), exited(0), header + ann_line,
                "tarnel-import: " + book + "/b\\nc\\t\\x1B[2J.vcf: skipped, it is empty\n" + one_summary);
-    const std::string named = dir.write_file("in/d\x7F.vcf", "BEGIN:VCARD\r\nFN:Ann\r\nBDAY:--0506\r\nEND:VCARD\r\n");
+    const std::string named =
+        dir.write_file("in/d\x7F.vcf", "BEGIN:VCARD\r\nFN:Ann\r\nBDAY:--0506\r\nEND:VCARD\r\n");
     expect_run(run_to_end(importer({named})), exited(1), "",
                "tarnel-import: " + dir.file("in").string() +
                    "/d\\x7F.vcf:3: skipped \"Ann\": the birthday \"--0506\" has no year\n"
