@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/atomic_file.h"
 
+#include "import/text.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -12,6 +14,7 @@
 
 namespace {
 
+// `path` is as messages show it, control bytes escaped.
 std::string cannot_write(const std::string &path, int error)
 {
     return "cannot write " + path + ": " + std::strerror(error);
@@ -232,11 +235,11 @@ replacement replace_file(const std::string &path, std::string_view content)
     const file_size_signal_ignored no_file_size_signal;
     const std::string target = final_path(path);
     if (target.empty()) {
-        result.error = cannot_write(path, errno);
+        result.error = cannot_write(escaped_controls(path), errno);
         return result;
     }
     // Messages name what the user gave, and a link's target too.
-    const std::string shown = target == path ? path : path + " (a link to " + target + ")";
+    const std::string shown = escaped_controls(target == path ? path : path + " (a link to " + target + ")");
     const auto slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
 
