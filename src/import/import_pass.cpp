@@ -104,6 +104,7 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
     // Every file read, standard input included, by device and inode: the output must be none of them.
     std::set<std::pair<dev_t, ino_t>> files_read;
     input_handlers handlers;
+    handlers.files_and_folders_only = options.watch;
     handlers.read = [&](const std::string &name, int fd, bool in_folder) {
         struct stat status;
         if (fstat(fd, &status) == 0)

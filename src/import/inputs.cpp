@@ -173,7 +173,8 @@ void read_input(const std::string &argument, const input_handlers &handlers)
         return;
     }
     // Named on the command line, a pipe is read as it comes (as from a shell's <(...)).
-    const int fd = open(argument.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = open(argument.c_str(),
+                        O_RDONLY | O_NOCTTY | O_CLOEXEC | (handlers.files_and_folders_only ? O_NONBLOCK : 0));
     if (fd < 0) {
         handlers.failed(cannot_read(shown, errno));
         return;
@@ -181,6 +182,11 @@ void read_input(const std::string &argument, const input_handlers &handlers)
     struct stat status;
     if (fstat(fd, &status) != 0) {
         handlers.failed(cannot_read(shown, errno));
+        close(fd);
+        return;
+    }
+    if (handlers.files_and_folders_only && !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) {
+        handlers.failed(shown + " is " + kind_of_file(status.st_mode) + ", which --watch cannot follow");
         close(fd);
         return;
     }

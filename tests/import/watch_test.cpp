@@ -249,6 +249,25 @@ TEST_F(watching, sigint_and_sigterm_end_it_with_no_temporary_file_left)
     }
 }
 
+// A pipe would be read once and then wait for a writer at every import.
+TEST_F(watching, a_named_pipe_as_an_input_fails_the_import_and_blocks_nothing)
+{
+    const std::string pipe = t.dir().file("pipe.vcf").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    child_process &watcher = start_watcher({"-w", cards, pipe, "-o", out}, " 0 birthdays written");
+    EXPECT_EQ(without_times(watcher.stderr_bytes()),
+              "tarnel-import: T: " + pipe +
+                  " is a named pipe, which --watch cannot follow\n"
+                  "tarnel-import: T: not every input could be read, so " +
+                  out +
+                  " is left as it was\n"
+                  "tarnel-import: T: 1 card read, 0 birthdays written, 0 cards skipped\n");
+    caught_up(watcher);
+    ASSERT_TRUE(watcher.send_signal(SIGTERM));
+    EXPECT_EQ(watcher.wait_for_exit(), killed_by(SIGTERM));
+    EXPECT_EQ(read_file(out), "1.1.2000 Old\n");
+}
+
 TEST_F(watching, usage_errors)
 {
     const std::string try_help = " (try 'tarnel-import --help')\n";
