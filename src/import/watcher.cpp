@@ -2,6 +2,7 @@
 #include "import/watcher.h"
 
 #include "import/import_pass.h"
+#include "import/text.h"
 #include "import/tile_reload.h"
 #include "import/watch_plan.h"
 
@@ -32,6 +33,8 @@ constexpr auto settle_quiet = 500ms;
 constexpr auto settle_limit = 5s;
 // A folder that inotify cannot watch (too many watches) is looked at this often instead.
 constexpr auto unwatched_check = 60s;
+// So many of those are named at once; the rest are counted.
+constexpr std::size_t named_failures = 10;
 
 constexpr std::string_view program = "tarnel-import: ";
 
@@ -60,6 +63,7 @@ public:
         std::map<int, folder_interest> now;
         std::set<std::string> failed;
         std::string problems;
+        std::size_t newly_failed = 0;
         for (const auto &[folder, interest] : plan) {
             const int wd = inotify_add_watch(fd, folder.c_str(), watch_mask);
             if (wd >= 0) {
@@ -79,6 +83,9 @@ public:
         for (const auto &[wd, interest] : by_wd)
             if (!now.count(wd))
                 inotify_rm_watch(fd, wd);
+        if (newly_failed > named_failures)
+            problems += std::string(program) + "cannot watch " + std::to_string(newly_failed - named_failures) +
+                        " more folders either, so they are looked at every 60 s\n";
         by_wd = std::move(now);
         unwatched = std::move(failed);
         if (!problems.empty())
@@ -270,7 +277,7 @@ int watch_inputs(const import_options &options, romanizer &romanize)
     const descriptor signal_fd(signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
     const descriptor inotify_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (signal_fd.get() < 0 || inotify_fd.get() < 0) {
-        std::fprintf(stderr, "tarnel-import: cannot watch the inputs: %s\n", std::strerror(errno));
+        show(std::string(program) + "cannot watch the inputs: " + std::strerror(errno) + "\n");
         return 1;
     }
 
@@ -292,7 +299,7 @@ int watch_inputs(const import_options &options, romanizer &romanize)
         }
         std::array<pollfd, 2> waiting{{{signal_fd.get(), POLLIN, 0}, {inotify_fd.get(), POLLIN, 0}}};
         if (poll(waiting.data(), waiting.size(), timeout) < 0 && errno != EINTR) {
-            std::fprintf(stderr, "tarnel-import: cannot watch the inputs: %s\n", std::strerror(errno));
+            show(std::string(program) + "cannot watch the inputs: " + std::strerror(errno) + "\n");
             return 1;
         }
 
