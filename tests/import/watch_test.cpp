@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -217,6 +218,25 @@ TEST_F(watching, an_input_removed_is_told_once_and_read_again_when_it_comes_back
     fs::remove_all(t.dir().file("one"));
     t.dir().write_file("one/bob.vcf", card("Bob", "1990-05-06") + card("Cy", "2001-02-03"));
     EXPECT_TRUE(tile.wait_for_output(output_stream::standard_output, "Loaded 3 birthdays\n"))
+        << watcher.stderr_bytes();
+}
+
+// With the watcher stopped, more events than inotify queues fill its queue,
+// and the change that matters is lost: only the overflow tells of it.
+TEST_F(watching, an_overflow_of_the_queue_reads_everything_again)
+{
+    std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+    long limit = 0;
+    if (!(limit_file >> limit) || limit > 200000)
+        GTEST_SKIP() << "inotify queues " << limit << " events: too many to fill here";
+    const std::string single = t.dir().write_file("one/bob.vcf", bob).string();
+    child_process &watcher = start_watcher({"-w", single, "-o", out}, "1 birthday written");
+    ASSERT_TRUE(watcher.send_signal(SIGSTOP));
+    for (long i = 0; i <= limit; ++i)
+        fs::create_symlink("nowhere", t.dir().file("one/junk" + std::to_string(i)));
+    t.dir().write_file("one/bob.vcf", card("Bob", "1990-05-06") + card("Cy", "2001-02-03"));
+    ASSERT_TRUE(watcher.send_signal(SIGCONT));
+    EXPECT_TRUE(wait_until([&] { return read_file(out).find("Cy") != std::string::npos; }, 30s))
         << watcher.stderr_bytes();
 }
 
