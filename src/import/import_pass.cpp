@@ -127,6 +127,7 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
         read_input(input, handlers);
 
     import_outcome outcome;
+    outcome.inputs_read = options.inputs;
     // Moved, not copied: with many birthdays these lines are most of the memory.
     outcome.lines = sorted_unique(std::move(run.lines));
     if (run.failed) {

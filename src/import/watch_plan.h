@@ -21,6 +21,7 @@ enum class target_kind {
 struct watch_target {
     std::string path;
     target_kind kind = target_kind::input;
+    bool operator==(const watch_target &) const = default;
 };
 
 struct folder_interest {

@@ -84,7 +84,8 @@ public:
             if (!now.count(wd))
                 inotify_rm_watch(fd, wd);
         if (newly_failed > named_failures)
-            problems += std::string(program) + "cannot watch " + std::to_string(newly_failed - named_failures) +
+            problems += std::string(program) + "cannot watch " +
+                        std::to_string(newly_failed - named_failures) +
                         " more folders either, so they are looked at every 60 s\n";
         by_wd = std::move(now);
         unwatched = std::move(failed);
@@ -161,28 +162,60 @@ event_batch read_events(int fd, folder_watches &watches)
     }
 }
 
-std::vector<watch_target> targets_of(const import_options &options)
+// What a pass read, and with -a where books may appear.
+std::vector<watch_target> targets_of(const std::vector<std::string> &inputs,
+                                     const std::vector<std::string> &places)
 {
     std::vector<watch_target> targets;
-    for (const std::string &input : options.inputs)
+    for (const std::string &input : inputs)
         targets.push_back({input, target_kind::input});
+    for (const std::string &place : places)
+        targets.push_back({place, target_kind::place});
     return targets;
 }
 
 class watch_loop {
 public:
     watch_loop(const import_options &options_, romanizer &romanize_, int inotify_fd)
-        : options(options_), romanize(romanize_), watches(inotify_fd)
+        : options(options_), romanize(romanize_), watches(inotify_fd),
+          targets(targets_of(options_.inputs, {}))
     {}
+
+    // The watches follow what there is now.
+    void replan()
+    {
+        watches.follow(plan_watches(targets));
+    }
 
     // One import, reported as a watcher reports: a pass that changes nothing
     // says nothing, and a failure is told once until something else happens.
-    void import(when_to_write when)
+    // True when the pass read other books than the pass before: the watches
+    // follow them at once, and another import is due for what changed before
+    // they did.
+    bool import(when_to_write when)
     {
-        watches.follow(plan_watches(targets_of(options)));
+        replan();
         messages.clear();
         const import_outcome outcome = run_import_pass(
             options, romanize, [this](const std::string &lines) { messages += lines; }, when);
+        std::vector<watch_target> now = targets_of(outcome.inputs_read, outcome.places);
+        const bool moved = now != targets;
+        if (moved) {
+            targets = std::move(now);
+            replan();
+        }
+        report(outcome);
+        return moved;
+    }
+
+    folder_watches &folders()
+    {
+        return watches;
+    }
+
+private:
+    void report(const import_outcome &outcome)
+    {
         if (outcome.failed) {
             messages += outcome.summary;
             if (messages != last_failure)
@@ -200,17 +233,12 @@ public:
                 show(std::string(program) + "reloaded " + std::to_string(tiles) + " tile(s)\n");
     }
 
-    folder_watches &folders()
-    {
-        return watches;
-    }
-
-private:
     const import_options &options;
     romanizer &romanize;
     folder_watches watches;
-    std::string messages;      // of the pass under way
-    std::string last_failure;  // what the last failed pass said; empty after one that did not fail
+    std::vector<watch_target> targets;  // what the watches are planned for
+    std::string messages;               // of the pass under way
+    std::string last_failure;           // what the last failed pass said; empty after one that did not fail
 };
 
 class descriptor {
@@ -282,7 +310,7 @@ int watch_inputs(const import_options &options, romanizer &romanize)
     }
 
     watch_loop loop(options, romanize, inotify_fd.get());
-    loop.import(when_to_write::always);
+    bool import_due = loop.import(when_to_write::always);
 
     // The events since the last import: when the first and the last came.
     bool burst = false;
@@ -290,10 +318,10 @@ int watch_inputs(const import_options &options, romanizer &romanize)
     clock_type::time_point next_check = clock_type::now() + unwatched_check;
     for (;;) {
         // Asleep in one wait with no timeout while nothing happens.
-        int timeout = -1;
-        if (burst)
+        int timeout = import_due ? 0 : -1;
+        if (burst && !import_due)
             timeout = milliseconds_until(std::min(last_event + settle_quiet, first_event + settle_limit));
-        if (loop.folders().has_unwatched()) {
+        if (loop.folders().has_unwatched() && !import_due) {
             const int check = milliseconds_until(next_check);
             timeout = timeout < 0 ? check : std::min(timeout, check);
         }
@@ -303,7 +331,8 @@ int watch_inputs(const import_options &options, romanizer &romanize)
             return 1;
         }
 
-        bool import_now = false;
+        bool import_now = import_due;
+        import_due = false;
         signalfd_siginfo received;
         while (read(signal_fd.get(), &received, sizeof received) == static_cast<ssize_t>(sizeof received)) {
             const int number = static_cast<int>(received.ssi_signo);
@@ -330,12 +359,12 @@ int watch_inputs(const import_options &options, romanizer &romanize)
             last_event = now;
         }
         if (batch.replan && !batch.overflow)
-            loop.folders().follow(plan_watches(targets_of(options)));
+            loop.replan();
         const bool settled = burst && (now >= last_event + settle_quiet || now >= first_event + settle_limit);
         const bool check_due = loop.folders().has_unwatched() && now >= next_check;
         if (import_now || batch.overflow || settled || check_due) {
             burst = false;
-            loop.import(when_to_write::when_changed);
+            import_due = loop.import(when_to_write::when_changed);
             next_check = clock_type::now() + unwatched_check;
         }
     }
