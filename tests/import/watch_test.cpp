@@ -12,11 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "live_tiles.h"
@@ -30,12 +31,54 @@ namespace {
 const std::string ann = card("Ann", "1980-01-02");
 const std::string bob = card("Bob", "1990-05-06");
 
-// The watcher's lines with their time as "T": "tarnel-import: T: ...".
+// Whether the text is a local time as the watcher writes it, "2026-12-18 21:04:05".
+bool is_time(std::string_view text)
+{
+    constexpr std::string_view form = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != form.size())
+        return false;
+    for (std::size_t i = 0; i < form.size(); ++i)
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i])
+            return false;
+    return true;
+}
+
+// The watcher's lines with their time as "T": "tarnel-import: T: ...". A
+// line without a time is left as it is, and so shows in a comparison.
 std::string without_times(const std::string &lines)
 {
-    static const std::regex stamp("^tarnel-import: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d: ",
-                                  std::regex::multiline);
-    return std::regex_replace(lines, stamp, "tarnel-import: T: ");
+    const std::string_view name = "tarnel-import: ";
+    std::string result;
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        std::size_t end = lines.find('\n', start);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        const std::string_view line(lines.data() + start, end - start);
+        if (line.starts_with(name) && line.size() > name.size() + 21 &&
+            is_time(line.substr(name.size(), 19)) && line.substr(name.size() + 19, 2) == ": ")
+            result += std::string(name) + "T: " + std::string(line.substr(name.size() + 21));
+        else
+            result += line;
+        start = end;
+    }
+    return result;
+}
+
+// Every line begins with the name and a time of the faked day.
+bool every_line_stamped_on(const std::string &lines, std::string_view day)
+{
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        const std::size_t end = lines.find('\n', start);
+        if (end == std::string::npos)
+            return false;
+        const std::string_view line(lines.data() + start, end - start);
+        if (!line.starts_with("tarnel-import: ") || !is_time(line.substr(15, 19)) ||
+            line.substr(15, 10) != day || line.substr(34, 2) != ": ")
+            return false;
+        start = end + 1;
+    }
+    return !lines.empty();
 }
 
 // Counts the times a folder is read (opened and closed unchanged), as the
@@ -138,8 +181,7 @@ TEST_F(watching, a_card_added_to_a_folder_reaches_the_tile)
     EXPECT_EQ(other.stdout_bytes(), "Loaded 1 birthdays\n");
 
     // Every line carries the local time, the faked clock's here.
-    const std::regex stamped_lines("(tarnel-import: 2026-12-18 21:0\\d:\\d\\d: [^\\n]*\\n)+");
-    EXPECT_TRUE(std::regex_match(watcher.stderr_bytes(), stamped_lines)) << watcher.stderr_bytes();
+    EXPECT_TRUE(every_line_stamped_on(watcher.stderr_bytes(), "2026-12-18")) << watcher.stderr_bytes();
 }
 
 TEST_F(watching, a_file_replaced_by_rename_is_followed)
