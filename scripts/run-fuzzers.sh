@@ -12,8 +12,9 @@
 # -oom-...; what the processes printed is in BUILD_DIR/logs/TARGET. FUZZ_JOBS=1
 # runs one process in the foreground, as libFuzzer alone would. More processes
 # run as libFuzzer's -jobs, each its own fuzzer, which share the corpus folder
-# and read each other's finds; in the same minutes that runs more inputs than
-# -fork, whose merges leave the processes idle (docs/performance.md).
+# and read each other's finds; side by side, that ran a little more inputs in
+# the same minutes than -fork, and each process reports its own count
+# (docs/performance.md).
 set -euo pipefail
 
 # One line per target: its name, the folders under the tree its seeds come
