@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/another_user.h"
 #include "live_tiles.h"
 
 using namespace harness;
@@ -71,22 +72,15 @@ TEST_F(tile_reload, other_files_other_users_and_lookalikes_are_left_alone)
     child_process &shell = t.start_program(program_options(
         "/bin/sh", {"-c", "tarnel -f " + out + "; read l < " + script.string() + ".pipe"}, t.dir().path()));
 
-    // A tile of nobody's, of the same file, from a copy of tarnel nobody may run.
-    std::unique_ptr<temp_dir> copy_folder;
+    // A tile of nobody's, of the same file, from a copy of tarnel nobody may
+    // run. Only root can start one; anyone else's tile would be ours.
+    std::unique_ptr<program_copy_for_others> copy;
     child_process *nobody = nullptr;
     if (geteuid() == 0) {
-        copy_folder = std::make_unique<temp_dir>("tarnel-copy");
-        const fs::path copy = copy_folder->file("tarnel");
-        fs::copy_file(TARNEL_BINARY, copy);
-        fs::permissions(copy_folder->path(), fs::perms::owner_all | fs::perms::others_read |
-                                                 fs::perms::others_exec | fs::perms::group_read |
-                                                 fs::perms::group_exec);
-        fs::permissions(copy, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-        for (const fs::path &folder : {t.dir().path(), t.dir().file("data")})
-            fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-        nobody = &t.start_program(program_options(
-            "/usr/bin/setpriv",
-            {"--reuid=65534", "--regid=65534", "--clear-groups", copy.string(), "-f", out}, t.dir().path()));
+        copy = std::make_unique<program_copy_for_others>(TARNEL_BINARY);
+        program_options options(TARNEL_BINARY, {"-f", out}, t.dir().path());
+        run_as_nobody(options, *copy, t.dir().path());
+        nobody = &t.start_program(options);
         ASSERT_TRUE(nobody->wait_for_output(output_stream::standard_output, "Loaded 1 birthdays\n"))
             << nobody->stderr_bytes();
     }
