@@ -24,6 +24,7 @@ if [ $# -ne 1 ] || [ ! -x "$1/tarnel-import" ] || [ ! -x "$1/tarnel" ]; then
     exit 2
 fi
 build=$(cd "$1" && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd)
 importer=$build/tarnel-import
 tarnel=$build/tarnel
 seconds=${WATCH_IDLE_SECONDS:-60}
@@ -161,6 +162,66 @@ printf 'watch latency, folder, median (s)\t%s\t%s (by hand)\t%s\tmedian under 1 
     "$hand_median" "$(awk -v a="$watch_median" -v b="$hand_median" 'BEGIN { printf "%.1f", a / b }')" >>"$ratios"
 printf 'watch latency, folder, worst (s)\t%s\t%s (by hand)\t%s\t-\n' "$watch_worst" \
     "$hand_worst" "$(awk -v a="$watch_worst" -v b="$hand_worst" 'BEGIN { printf "%.1f", a / b }')" >>"$ratios"
+
+# --- latency, Thunderbird book ---------------------------------------------------
+# A copy of the fixture's book, held open by sqlite3 with an exclusive lock as
+# Thunderbird holds it; each change is a card inserted through that connection,
+# so it lands in the -wal alone.
+fixture=$top/tests/data/addressbooks/thunderbird/while-open
+book_ready=no
+if [ -f "$fixture/abook.sqlite" ] && command -v sqlite3 >/dev/null; then
+    mkdir -p "$work/profile"
+    cp "$fixture/abook.sqlite" "$fixture/abook.sqlite-wal" "$work/profile/"
+    "$importer" "$work/profile/abook.sqlite" >/dev/null 2>&1 && book_ready=yes
+fi
+if [ "$book_ready" = yes ]; then
+    mkfifo "$work/holder.sql"
+    exec 4<>"$work/holder.sql"
+    sqlite3 -batch "$work/profile/abook.sqlite" <"$work/holder.sql" >"$work/holder.out" 2>"$work/holder.err" &
+    pids+=("$!")
+    batch=0
+    holder_run() {  # statements
+        batch=$((batch + 1))
+        printf '%s\nSELECT %s;\n' "$1" "'done $batch'" >&4
+        holder_done() { grep -qx "done $batch" "$work/holder.out"; }
+        wait_for 20 holder_done
+    }
+    holder_run "PRAGMA locking_mode=EXCLUSIVE; SELECT count(*) FROM properties;"
+    book_data=$work/out/book-data
+    echo "1.1.2000 Nobody" >"$book_data"
+    "$tarnel" -f "$book_data" >"$work/book-tile.out" 2>/dev/null &
+    pids+=("$!")
+    book_tile_loaded() { [ "$(loads "$work/book-tile.out")" -ge 1 ]; }
+    wait_for 20 book_tile_loaded
+    "$importer" --watch "$work/profile/abook.sqlite" -o "$book_data" 2>"$work/book-watcher.err" &
+    watcher=$!
+    pids+=("$watcher")
+    book_tile_reloaded() { [ "$(loads "$work/book-tile.out")" -ge 2 ]; }
+    wait_for 20 book_tile_reloaded
+    for ((i = 0; i < changes; i++)); do
+        before=$(loads "$work/book-tile.out")
+        uid=b00c0000-0000-4000-8000-$(printf %012d "$i")
+        start=$(now_ns)
+        holder_run "INSERT INTO properties (card, name, value) VALUES ('$uid', '_vCard', 'BEGIN:VCARD' || char(13, 10) || 'VERSION:4.0' || char(13, 10) || 'FN:Book Person $i' || char(13, 10) || 'BDAY;VALUE=DATE:200103$(printf %02d $((1 + i)))' || char(13, 10) || 'UID:$uid' || char(13, 10) || 'END:VCARD' || char(13, 10));"
+        book_loaded_after() { [ "$(loads "$work/book-tile.out")" -gt "$before" ]; }
+        wait_for 20 book_loaded_after
+        end=$(now_ns)
+        echo $(((end - start) / 1000))
+    done >"$work/latency.book"
+    stop "$watcher"
+    read -r book_median book_worst <<<"$(summary "$work/latency.book")"
+    echo
+    echo "from the insert to the tile's new \"Loaded\" line, $changes cards added to a Thunderbird book held open"
+    echo
+    printf '| %-34s | %10s | %10s |\n' "way" "median (s)" "worst (s)"
+    printf '|------------------------------------|------------|------------|\n'
+    printf '| %-34s | %10s | %10s |\n' "tarnel-import --watch" "$book_median" "$book_worst"
+    printf 'watch latency, Thunderbird, median (s)\t%s\t-\t-\tmedian under 1 s\n' "$book_median" >>"$ratios"
+    printf 'watch latency, Thunderbird, worst (s)\t%s\t-\t-\t-\n' "$book_worst" >>"$ratios"
+else
+    echo
+    echo "no Thunderbird book timed: this tarnel-import does not read SQLite books, or sqlite3 is missing"
+fi
 
 # --- memory ----------------------------------------------------------------------
 # Each import brought on at once by SIGHUP after a change of one card, so
