@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // tarnel-import: the birthdays of vCard files as a tarnel data file.
 #include "import/atomic_file.h"
+#include "import/books/book_import.h"
 #include "import/command_line.h"
 #include "import/importer.h"
 #include "import/inputs.h"
@@ -89,6 +90,13 @@ int main(int argc, char **argv)
         struct stat status;
         if (fstat(fd, &status) == 0)
             files_read.insert({status.st_dev, status.st_ino});
+        // A named file that is an SQLite database is an address book; in a
+        // folder only .vcf files are opened, and they are read as vCard files.
+        if (!in_folder && is_sqlite_file(fd)) {
+            import_book_file(run, name, fd);
+            show_messages(run);
+            return;
+        }
         import_vcard_input(
             run, name,
             [fd](char *buffer, std::size_t size) { return static_cast<long>(read(fd, buffer, size)); },
