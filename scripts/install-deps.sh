@@ -9,8 +9,8 @@
 set -euo pipefail
 
 # Compiler, CMake and the libraries the programs link (ICU: tarnel-import's
-# romanization of names).
-build_packages=(build-essential cmake libx11-dev libxext-dev libxpm-dev libicu-dev)
+# romanization of names; SQLite: its reading of Thunderbird's and Evolution's books).
+build_packages=(build-essential cmake libx11-dev libxext-dev libxpm-dev libicu-dev libsqlite3-dev)
 # The X server's "fixed" font (rows, xmessage) and a scalable one for Window Maker.
 font_packages=(xfonts-base fonts-dejavu-core)
 # make deb: the Debian package tools; lintian judges the result.
