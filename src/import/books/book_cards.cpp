@@ -16,20 +16,20 @@ std::string_view column_text(sqlite3_stmt *statement, int column)
 
 }  // namespace
 
-book_cards::book_cards(const book_database &book_, book_kind kind_) : book(book_), kind(kind_)
+book_cards::book_cards(const book_database &book_, book_schema kind_) : book(book_), kind(kind_)
 {
     const char *query = nullptr;
     switch (kind) {
-    case book_kind::thunderbird:
+    case book_schema::thunderbird:
         query = thunderbird_query(book_has_table(book, "lists", {"uid"}, problem));
         break;
-    case book_kind::evolution_local:
+    case book_schema::evolution_local:
         query = evolution_local_query();
         break;
-    case book_kind::evolution_cache:
+    case book_schema::evolution_cache:
         query = evolution_cache_query(book_has_table(book, "ECacheObjects", {"ECacheState"}, problem));
         break;
-    case book_kind::none:
+    case book_schema::none:
         finished = true;
         return;
     }
@@ -63,7 +63,7 @@ bool book_cards::step()
 
 bool book_cards::next(std::string &card)
 {
-    if (kind == book_kind::thunderbird)
+    if (kind == book_schema::thunderbird)
         return next_thunderbird(card);
     while (step()) {
         const std::string_view vcard = column_text(statement, 0);

@@ -12,7 +12,7 @@ struct sqlite3_stmt;
 
 class book_cards {
 public:
-    book_cards(const book_database &book, book_kind kind);
+    book_cards(const book_database &book, book_schema kind);
     ~book_cards();
     book_cards(const book_cards &) = delete;
     book_cards &operator=(const book_cards &) = delete;
@@ -30,7 +30,7 @@ private:
     bool next_thunderbird(std::string &card);
 
     const book_database &book;
-    book_kind kind;
+    book_schema kind;
     sqlite3_stmt *statement = nullptr;
     bool row_pending = false;  // the row read last opens the next card
     bool finished = false;

@@ -27,12 +27,12 @@ bool is_sqlite_file(int fd)
 void import_book(import_run &run, const std::string &name, const book_database &book)
 {
     std::string error;
-    const book_kind kind = kind_of_book(book, error);
+    const book_schema kind = schema_of_book(book, error);
     if (!error.empty()) {
         input_failed(run, "cannot read " + name + ": " + error);
         return;
     }
-    if (kind == book_kind::none) {
+    if (kind == book_schema::none) {
         input_failed(run, name + " holds no address book that tarnel-import can read");
         return;
     }

@@ -186,15 +186,15 @@ bool book_has_table(const book_database &book, std::string_view table,
     return has_table(book.handle(), table, columns, error);
 }
 
-book_kind kind_of_book(const book_database &book, std::string &error)
+book_schema schema_of_book(const book_database &book, std::string &error)
 {
     sqlite3 *db = book.handle();
     error.clear();
     if (has_table(db, "properties", {"card", "name", "value"}, error))
-        return book_kind::thunderbird;
+        return book_schema::thunderbird;
     if (error.empty() && has_table(db, "folders", {}, error) && has_table(db, "folder_id", {"vcard"}, error))
-        return book_kind::evolution_local;
+        return book_schema::evolution_local;
     if (error.empty() && has_table(db, "ECacheObjects", {"ECacheOBJ"}, error))
-        return book_kind::evolution_cache;
-    return book_kind::none;
+        return book_schema::evolution_cache;
+    return book_schema::none;
 }

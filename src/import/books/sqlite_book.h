@@ -14,7 +14,7 @@ struct sqlite3;
 // The first 16 bytes of every SQLite 3 database.
 constexpr std::string_view sqlite_header{"SQLite format 3\0", 16};
 
-enum class book_kind {
+enum class book_schema {
     none,             // a database, but no address book tarnel-import knows
     thunderbird,      // properties(card, name, value)
     evolution_local,  // folders, and folder_id with a vcard column
@@ -64,4 +64,4 @@ bool book_has_table(const book_database &book, std::string_view table,
 
 // Which book the database holds, from its tables alone; empty `error` unless
 // its schema cannot be read.
-book_kind kind_of_book(const book_database &book, std::string &error);
+book_schema schema_of_book(const book_database &book, std::string &error);
