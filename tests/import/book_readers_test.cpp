@@ -15,8 +15,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,7 +67,8 @@ std::string quoted(const std::string &text)
 
 std::string property(const std::string &card, const std::string &name, const std::string &value)
 {
-    return "INSERT INTO properties VALUES (" + quoted(card) + ", " + quoted(name) + ", " + quoted(value) + ");";
+    return "INSERT INTO properties VALUES (" + quoted(card) + ", " + quoted(name) + ", " + quoted(value) +
+           ");";
 }
 
 std::string vcard(const std::string &lines)
@@ -121,8 +122,7 @@ TEST(thunderbird_book, each_cards_vcard_is_read_and_lists_are_no_contacts)
         property("c5", "_vCard", vcard("FN:Bare Year\r\nBDAY:1980\r\n")) +
         property("c6", "_vCard", vcard("FN:Tom Baker\r\nEMAIL:tom@example.org\r\n")) +
         // Folded at 75 bytes, inside a word; written as vCard 2.1 without VERSION.
-        property("c7", "_vCard",
-                 "BEGIN:VCARD\r\nFN:Sven Bjørnst\r\n ad\r\nBDAY:19710805\r\nEND:VCARD\r\n") +
+        property("c7", "_vCard", "BEGIN:VCARD\r\nFN:Sven Bjørnst\r\n ad\r\nBDAY:19710805\r\nEND:VCARD\r\n") +
         // A list, its row in properties included: no contact.
         "INSERT INTO lists VALUES ('l1', 'Book Club', 'books', '');" +
         property("l1", "_vCard", vcard("FN:Book Club\r\nBDAY:19990101\r\n")) +
@@ -153,17 +153,30 @@ TEST(thunderbird_book, a_card_without_vcard_takes_its_name_and_date_from_its_pro
         std::string message;  // after "t.sqlite: ", or empty
     };
     const legacy_case cases[] = {
-        {{{"DisplayName", "Wolfgang Altmann"}, {"FirstName", "W"}, {"BirthYear", "1958"},
-          {"BirthMonth", "3"}, {"BirthDay", "7"}},
-         "7.3.1958 Wolfgang Altmann\n", ""},
-        {{{"FirstName", "Jürgen"}, {"LastName", "Groß"}, {"BirthYear", "1962"}, {"BirthMonth", "011"},
+        {{{"DisplayName", "Wolfgang Altmann"},
+          {"FirstName", "W"},
+          {"BirthYear", "1958"},
+          {"BirthMonth", "3"},
+          {"BirthDay", "7"}},
+         "7.3.1958 Wolfgang Altmann\n",
+         ""},
+        {{{"FirstName", "Jürgen"},
+          {"LastName", "Groß"},
+          {"BirthYear", "1962"},
+          {"BirthMonth", "011"},
           {"BirthDay", "02"}},
-         "2.11.1962 Jürgen Groß\n", ""},
+         "2.11.1962 Jürgen Groß\n",
+         ""},
         {{{"LastName", "Solo"}, {"BirthYear", "2001"}, {"BirthMonth", "1"}, {"BirthDay", "1"}},
-         "1.1.2001 Solo\n", ""},
-        {{{"DisplayName", "  "}, {"FirstName", "Ann"}, {"BirthYear", "2000"}, {"BirthMonth", "2"},
+         "1.1.2001 Solo\n",
+         ""},
+        {{{"DisplayName", "  "},
+          {"FirstName", "Ann"},
+          {"BirthYear", "2000"},
+          {"BirthMonth", "2"},
           {"BirthDay", "29"}},
-         "29.2.2000 Ann\n", ""},
+         "29.2.2000 Ann\n",
+         ""},
         {{{"DisplayName", "Brigitte Ohnejahr"}, {"BirthMonth", "09"}, {"BirthDay", "04"}},
          "",
          "skipped \"Brigitte Ohnejahr\": the birthday \"--09-04\" has no year"},
@@ -183,8 +196,12 @@ TEST(thunderbird_book, a_card_without_vcard_takes_its_name_and_date_from_its_pro
          "",
          "skipped a card without a name: it has neither FN nor N"},
         // A name with a backslash and a line break stays one name on one line.
-        {{{"DisplayName", "Back\\slash\nNext"}, {"BirthYear", "1970"}, {"BirthMonth", "1"}, {"BirthDay", "2"}},
-         "2.1.1970 Back\\slash Next\n", ""},
+        {{{"DisplayName", "Back\\slash\nNext"},
+          {"BirthYear", "1970"},
+          {"BirthMonth", "1"},
+          {"BirthDay", "2"}},
+         "2.1.1970 Back\\slash Next\n",
+         ""},
         {{{"DisplayName", "No Birthday"}, {"PrimaryEmail", "x@example.org"}}, "", ""},
     };
     for (const legacy_case &c : cases) {
@@ -230,7 +247,8 @@ TEST(evolution_book, each_contacts_vcard_is_read_and_lists_are_left_out)
 {
     const std::string bytes = database_bytes(
         evolution_schema + "INSERT INTO folders VALUES ('folder_id', 13, NULL);" +
-        evolution_contact("1", evolution_card("FN:Anna Schmidt\r\nN:Schmidt;Anna;;;\r\nBDAY:1980-03-22\r\n")) +
+        evolution_contact("1",
+                          evolution_card("FN:Anna Schmidt\r\nN:Schmidt;Anna;;;\r\nBDAY:1980-03-22\r\n")) +
         evolution_contact("2", evolution_card("N:Ortega;Carmen;;;\r\nBDAY:1983-08-19\r\n")) +
         evolution_contact("3", evolution_card("FN:Tomás Ruiz\r\nBDAY:19781002\r\n")) +
         evolution_contact("4", evolution_card("FN:Sam Whitfield\r\nBDAY:--0614\r\n")) +
@@ -238,8 +256,10 @@ TEST(evolution_book, each_contacts_vcard_is_read_and_lists_are_left_out)
         evolution_contact("6", evolution_card("FN:Book Club\r\nX-EVOLUTION-LIST:TRUE\r\nBDAY:2000-01-01\r\n"),
                           true) +
         // A list's mark, in lower case and without the column.
-        evolution_contact("7", evolution_card("FN:Club Two\r\nx-evolution-list:true\r\nBDAY:2000-01-02\r\n")) +
-        evolution_contact("8", evolution_card("FN:Not a List\r\nX-EVOLUTION-LIST:FALSE\r\nBDAY:2000-01-03\r\n")));
+        evolution_contact("7",
+                          evolution_card("FN:Club Two\r\nx-evolution-list:true\r\nBDAY:2000-01-02\r\n")) +
+        evolution_contact("8",
+                          evolution_card("FN:Not a List\r\nX-EVOLUTION-LIST:FALSE\r\nBDAY:2000-01-03\r\n")));
     const import_run run = import_database(bytes);
     EXPECT_FALSE(run.failed);
     EXPECT_EQ(run.cards, 6);
@@ -384,14 +404,15 @@ TEST(broken_book, the_schemas_own_code_never_runs)
     EXPECT_EQ(written_lines(run), "14.3.1985 Anna\n");
     // And SQL cannot write through the connection.
     char *error = nullptr;
-    EXPECT_NE(sqlite3_exec(book->handle(), "INSERT INTO log VALUES ('x')", nullptr, nullptr, &error), SQLITE_OK);
+    EXPECT_NE(sqlite3_exec(book->handle(), "INSERT INTO log VALUES ('x')", nullptr, nullptr, &error),
+              SQLITE_OK);
     sqlite3_free(error);
     // A generated column whose expression is not harmless is refused, not run.
-    const std::string generated = database_bytes(
-        "CREATE TABLE properties (card TEXT, name TEXT, value TEXT);"
-        "PRAGMA writable_schema=ON;"
-        "UPDATE sqlite_schema SET sql = 'CREATE TABLE properties (card TEXT, name TEXT, "
-        "value TEXT AS (load_extension(''/x'')))' WHERE name = 'properties';");
+    const std::string generated =
+        database_bytes("CREATE TABLE properties (card TEXT, name TEXT, value TEXT);"
+                       "PRAGMA writable_schema=ON;"
+                       "UPDATE sqlite_schema SET sql = 'CREATE TABLE properties (card TEXT, name TEXT, "
+                       "value TEXT AS (load_extension(''/x'')))' WHERE name = 'properties';");
     import_run refused;
     refused.today = test_today;
     const auto other = book_database::in_memory(generated);

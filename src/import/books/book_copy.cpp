@@ -226,8 +226,8 @@ book_copy::book_copy(int fd, const std::string &path, const std::string &shown) 
         std::uint64_t total = 0;
         copied result = copy_from(fd, target, shown, before[0], total, problem);
         for (std::size_t i = 1; i < copied_files && result == copied::done; ++i)
-            result = copy_companion(source + suffixes[i], target + suffixes[i], shown + suffixes[i], before[i],
-                                    total, problem);
+            result = copy_companion(source + suffixes[i], target + suffixes[i], shown + suffixes[i],
+                                    before[i], total, problem);
         if (result == copied::failed)
             return;
         // The book replaced by name, or a companion that came or went, is a change too.

@@ -21,7 +21,8 @@ bool is_sqlite_file(int fd)
     do
         got = pread(fd, first, sizeof first, 0);
     while (got < 0 && errno == EINTR);
-    return got == static_cast<ssize_t>(sizeof first) && std::string_view(first, sizeof first) == sqlite_header;
+    return got == static_cast<ssize_t>(sizeof first) &&
+           std::string_view(first, sizeof first) == sqlite_header;
 }
 
 void import_book(import_run &run, const std::string &name, const book_database &book)

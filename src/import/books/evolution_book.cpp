@@ -13,7 +13,8 @@ bool is_contact_list(std::string_view vcard)
         vcard.remove_prefix(end == std::string_view::npos ? vcard.size() : end + 1);
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        if (line.size() <= property.size() || !equals_ignoring_case(line.substr(0, property.size()), property))
+        if (line.size() <= property.size() ||
+            !equals_ignoring_case(line.substr(0, property.size()), property))
             continue;
         const char next = line[property.size()];
         const std::size_t colon = line.find(':');
