@@ -388,6 +388,24 @@ TEST(broken_book, a_truncated_encrypted_or_corrupt_database_is_one_line_naming_i
     }
 }
 
+// SQLite's messages may quote the schema, whose names may hold line breaks:
+// still one line.
+TEST(broken_book, a_message_quoting_the_schema_stays_on_one_line)
+{
+    const std::string bytes = database_bytes("CREATE TABLE properties (card TEXT, name TEXT, value TEXT);"
+                                             "CREATE INDEX \"line\nbreak\" ON properties(card);"
+                                             "PRAGMA writable_schema=ON;"
+                                             "DELETE FROM sqlite_schema WHERE type = 'table';");
+    const auto book = book_database::in_memory(bytes);
+    ASSERT_EQ(book->error(), "");
+    import_run run;
+    run.today = test_today;
+    import_book(run, "t.sqlite", *book);
+    EXPECT_TRUE(run.failed);
+    EXPECT_EQ(run.messages, "tarnel-import: cannot read t.sqlite: malformed database schema (line?break) - "
+                            "no such table: main.properties\n");
+}
+
 // A statement the file's schema could hide code in never runs: triggers and
 // views are off, and so are functions the schema calls that are not harmless.
 TEST(broken_book, the_schemas_own_code_never_runs)

@@ -46,18 +46,16 @@ book_cards::book_cards(const book_database &book_, book_schema kind_) : book(boo
 book_cards::~book_cards()
 {
     sqlite3_finalize(statement);
+    sqlite3_finalize(card_query);
 }
 
-bool book_cards::step()
+bool book_cards::step(sqlite3_stmt *query)
 {
-    if (finished)
-        return false;
-    const int result = sqlite3_step(statement);
+    const int result = sqlite3_step(query);
     if (result == SQLITE_ROW)
         return true;
     if (result != SQLITE_DONE)
         problem = book.last_error();
-    finished = true;
     return false;
 }
 
@@ -65,7 +63,7 @@ bool book_cards::next(std::string &card)
 {
     if (kind == book_schema::thunderbird)
         return next_thunderbird(card);
-    while (step()) {
+    while (!finished && step(statement)) {
         const std::string_view vcard = column_text(statement, 0);
         if (is_contact_list(vcard))
             continue;
@@ -75,27 +73,70 @@ bool book_cards::next(std::string &card)
             card += "\r\n";
         return true;
     }
+    finished = true;
     return false;
 }
 
-// A card's rows come together, in the order of their card's uid; the first
-// row of the next card is kept for it.
+// The rows are read as they lie in the file, which is fast: Thunderbird
+// writes a card's rows together. A card's _vCard row makes it whole; rows
+// without one are put aside by their card, whose rows are looked up together
+// at the end (an older card, or rows of a newer one that lie apart).
 bool book_cards::next_thunderbird(std::string &card)
 {
-    if (!row_pending && !step())
-        return false;
-    row_pending = false;
-    fields = {};
-    const std::string uid(column_text(statement, 0));
-    do {
-        if (column_text(statement, 0) != uid) {
-            row_pending = true;
+    while (!finished) {
+        if (!row_pending && !step(statement)) {
+            finished = true;
             break;
         }
-        add_thunderbird_property(fields, column_text(statement, 1), column_text(statement, 2));
-    } while (step());
+        row_pending = false;
+        fields.clear();
+        uid.assign(column_text(statement, 0));
+        do {
+            if (column_text(statement, 0) != uid) {
+                row_pending = true;
+                break;
+            }
+            if (std::string *field = thunderbird_field(fields, column_text(statement, 1)))
+                field->assign(column_text(statement, 2));
+        } while (step(statement));
+        if (!row_pending)
+            finished = true;
+        if (!problem.empty())
+            return false;
+        if (fields.has_vcard) {
+            thunderbird_vcard(fields, card);
+            return true;
+        }
+        if (put_aside.insert(uid).second)
+            without_vcard.push_back(uid);
+    }
     if (!problem.empty())
         return false;
-    card = thunderbird_vcard(fields);
-    return true;
+    return next_thunderbird_without_vcard(card);
+}
+
+bool book_cards::next_thunderbird_without_vcard(std::string &card)
+{
+    if (!card_query && looked_up < without_vcard.size() &&
+        sqlite3_prepare_v2(book.handle(), thunderbird_card_query(), -1, &card_query, nullptr) != SQLITE_OK) {
+        problem = book.last_error();
+        return false;
+    }
+    while (looked_up < without_vcard.size()) {
+        const std::string &lone = without_vcard[looked_up++];
+        sqlite3_reset(card_query);
+        sqlite3_bind_text(card_query, 1, lone.data(), static_cast<int>(lone.size()), SQLITE_STATIC);
+        fields.clear();
+        while (step(card_query))
+            if (std::string *field = thunderbird_field(fields, column_text(card_query, 0)))
+                field->assign(column_text(card_query, 1));
+        if (!problem.empty())
+            return false;
+        // Its _vCard lay elsewhere, and the card was read with it.
+        if (fields.has_vcard)
+            continue;
+        thunderbird_vcard(fields, card);
+        return true;
+    }
+    return false;
 }

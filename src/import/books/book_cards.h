@@ -6,7 +6,9 @@
 #include "import/books/sqlite_book.h"
 #include "import/books/thunderbird_book.h"
 
+#include <set>
 #include <string>
+#include <vector>
 
 struct sqlite3_stmt;
 
@@ -26,8 +28,9 @@ public:
     }
 
 private:
-    bool step();  // true when a row came
+    bool step(sqlite3_stmt *query);  // true when a row came; false at the end or on failure
     bool next_thunderbird(std::string &card);
+    bool next_thunderbird_without_vcard(std::string &card);
 
     const book_database &book;
     book_schema kind;
@@ -35,5 +38,12 @@ private:
     bool row_pending = false;  // the row read last opens the next card
     bool finished = false;
     thunderbird_card fields;
+    std::string uid;  // of the card being read
+    // Thunderbird: the cards whose rows, where they came together, had no
+    // _vCard, looked up whole once every row has been read.
+    std::vector<std::string> without_vcard;
+    std::set<std::string> put_aside;
+    std::size_t looked_up = 0;
+    sqlite3_stmt *card_query = nullptr;
     std::string problem;
 };

@@ -14,6 +14,19 @@ constexpr sqlite3_int64 heap_limit = sqlite3_int64(256) << 20;
 // The progress handler runs every this many virtual machine steps.
 constexpr int progress_period = 10000;
 
+// SQLite's message on one line and not too long: it may quote the file's own
+// schema, whose names hold anything.
+std::string message_of(sqlite3 *db)
+{
+    const char *text = db ? sqlite3_errmsg(db) : "out of memory";
+    std::string message;
+    for (const char *c = text; *c && message.size() < 200; ++c)
+        message += static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F ? '?' : *c;
+    if (*text && std::strlen(text) > message.size())
+        message += "...";
+    return message;
+}
+
 // Sets a configuration switch; false when SQLite refuses it.
 bool configure(sqlite3 *db, int option, int value)
 {
@@ -40,7 +53,7 @@ std::unique_ptr<book_database> book_database::open_copy(const std::string &path)
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_PRIVATECACHE |
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     if (sqlite3_open_v2(path.c_str(), &book->db, flags, nullptr) != SQLITE_OK) {
-        book->problem = book->db ? sqlite3_errmsg(book->db) : "out of memory";
+        book->problem = message_of(book->db);
         return book;
     }
     // The files as copied: the database and any WAL or journal beside it.
@@ -52,7 +65,7 @@ std::unique_ptr<book_database> book_database::open_copy(const std::string &path)
     // The copy is this process's alone: no -shm file, and no other reader to wait for.
     if (book->problem.empty() &&
         sqlite3_exec(book->db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
-        book->problem = sqlite3_errmsg(book->db);
+        book->problem = message_of(book->db);
     return book;
 }
 
@@ -62,7 +75,7 @@ std::unique_ptr<book_database> book_database::in_memory(std::string_view bytes)
     sqlite3_hard_heap_limit64(heap_limit);
     if (sqlite3_open_v2(":memory:", &book->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {
-        book->problem = book->db ? sqlite3_errmsg(book->db) : "out of memory";
+        book->problem = message_of(book->db);
         return book;
     }
     auto *copy = static_cast<unsigned char *>(sqlite3_malloc64(bytes.size() ? bytes.size() : 1));
@@ -78,7 +91,7 @@ std::unique_ptr<book_database> book_database::in_memory(std::string_view bytes)
         sqlite3_deserialize(book->db, "main", copy, static_cast<sqlite3_int64>(bytes.size()),
                             static_cast<sqlite3_int64>(bytes.size()), SQLITE_DESERIALIZE_FREEONCLOSE);
     if (result != SQLITE_OK) {
-        book->problem = sqlite3_errmsg(book->db);
+        book->problem = message_of(book->db);
         return book;
     }
     book->harden(bytes.size());
@@ -127,7 +140,7 @@ void book_database::harden(std::uint64_t size)
                           "PRAGMA mmap_size=0;"
                           "PRAGMA query_only=ON;";
     if (sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr) != SQLITE_OK)
-        problem = sqlite3_errmsg(db);
+        problem = message_of(db);
 }
 
 std::string book_database::last_error() const
@@ -138,7 +151,7 @@ std::string book_database::last_error() const
     case SQLITE_NOMEM:
         return "reading it takes more memory than an address book can need";
     default:
-        return sqlite3_errmsg(db);
+        return message_of(db);
     }
 }
 
@@ -150,7 +163,7 @@ bool gives_a_row(sqlite3 *db, const char *sql, std::string_view first, std::stri
 {
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
+        error = message_of(db);
         return false;
     }
     sqlite3_bind_text(statement, 1, first.data(), static_cast<int>(first.size()), SQLITE_STATIC);
@@ -158,7 +171,7 @@ bool gives_a_row(sqlite3 *db, const char *sql, std::string_view first, std::stri
         sqlite3_bind_text(statement, 2, second.data(), static_cast<int>(second.size()), SQLITE_STATIC);
     const int result = sqlite3_step(statement);
     if (result != SQLITE_ROW && result != SQLITE_DONE)
-        error = sqlite3_errmsg(db);
+        error = message_of(db);
     sqlite3_finalize(statement);
     return result == SQLITE_ROW;
 }

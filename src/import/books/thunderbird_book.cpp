@@ -4,23 +4,35 @@
 #include "import/text.h"
 
 #include <cstdio>
+#include <optional>
 
-void add_thunderbird_property(thunderbird_card &card, std::string_view name, std::string_view value)
+void thunderbird_card::clear()
 {
-    if (name == "_vCard")
-        card.vcard = std::string(value);
-    else if (name == "DisplayName")
-        card.display_name = value;
-    else if (name == "FirstName")
-        card.first_name = value;
-    else if (name == "LastName")
-        card.last_name = value;
-    else if (name == "BirthYear")
-        card.birth_year = value;
-    else if (name == "BirthMonth")
-        card.birth_month = value;
-    else if (name == "BirthDay")
-        card.birth_day = value;
+    has_vcard = false;
+    for (std::string *field :
+         {&vcard, &display_name, &first_name, &last_name, &birth_year, &birth_month, &birth_day})
+        field->clear();
+}
+
+std::string *thunderbird_field(thunderbird_card &card, std::string_view name)
+{
+    if (name == "_vCard") {
+        card.has_vcard = true;
+        return &card.vcard;
+    }
+    if (name == "DisplayName")
+        return &card.display_name;
+    if (name == "FirstName")
+        return &card.first_name;
+    if (name == "LastName")
+        return &card.last_name;
+    if (name == "BirthYear")
+        return &card.birth_year;
+    if (name == "BirthMonth")
+        return &card.birth_month;
+    if (name == "BirthDay")
+        return &card.birth_day;
+    return nullptr;
 }
 
 namespace {
@@ -84,13 +96,13 @@ void append_escaped(std::string &out, std::string_view value)
 
 }  // namespace
 
-std::string thunderbird_vcard(const thunderbird_card &card)
+void thunderbird_vcard(thunderbird_card &card, std::string &text)
 {
-    if (card.vcard) {
-        std::string text = *card.vcard;
+    if (card.has_vcard) {
+        text.swap(card.vcard);
         if (!text.ends_with('\n'))
             text += "\r\n";
-        return text;
+        return;
     }
     std::string name(trimmed(card.display_name));
     if (name.empty()) {
@@ -100,7 +112,7 @@ std::string thunderbird_vcard(const thunderbird_card &card)
             name += ' ';
         name += last;
     }
-    std::string text = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+    text = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
     if (!name.empty()) {
         text += "FN:";
         append_escaped(text, name);
@@ -114,12 +126,16 @@ std::string thunderbird_vcard(const thunderbird_card &card)
         text += "\r\n";
     }
     text += "END:VCARD\r\n";
-    return text;
 }
 
 const char *thunderbird_query(bool has_lists)
 {
     return has_lists ? "SELECT card, name, value FROM properties WHERE card IS NOT NULL AND card NOT IN "
-                       "(SELECT uid FROM lists WHERE uid IS NOT NULL) ORDER BY card"
-                     : "SELECT card, name, value FROM properties WHERE card IS NOT NULL ORDER BY card";
+                       "(SELECT uid FROM lists WHERE uid IS NOT NULL)"
+                     : "SELECT card, name, value FROM properties WHERE card IS NOT NULL";
+}
+
+const char *thunderbird_card_query()
+{
+    return "SELECT name, value FROM properties WHERE card = ?1";
 }

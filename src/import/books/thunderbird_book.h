@@ -4,24 +4,28 @@
 // keep their name and birthday in properties of their own.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 // The properties of one card that tell its name and birthday.
 struct thunderbird_card {
-    std::optional<std::string> vcard;
+    bool has_vcard = false;
+    std::string vcard;
     std::string display_name, first_name, last_name;
     std::string birth_year, birth_month, birth_day;
+
+    void clear();  // keeps the strings' room
 };
 
-// Keeps the property if it is one of those.
-void add_thunderbird_property(thunderbird_card &card, std::string_view name, std::string_view value);
+// Where the value of the property goes, if it is one of those.
+std::string *thunderbird_field(thunderbird_card &card, std::string_view name);
 
-// The card as vCard text: its _vCard, or one made of the older properties,
-// whose birthday the vCard reader then reads as any other.
-std::string thunderbird_vcard(const thunderbird_card &card);
+// The card as vCard text: its _vCard (moved out), or one made of the older
+// properties, whose birthday the vCard reader then reads as any other.
+void thunderbird_vcard(thunderbird_card &card, std::string &text);
 
-// Every property of every contact, a card's rows together; the rows of lists
-// are left out when the book has a list table.
+// The properties of every contact that matter, in the order the rows lie in
+// the file; the rows of lists are left out when the book has a list table.
 const char *thunderbird_query(bool has_lists);
+// The properties of one card, whose uid is the parameter.
+const char *thunderbird_card_query();
