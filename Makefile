@@ -97,7 +97,8 @@ fuzz:
 # Benchmarks, each beside a peer program in the same run, from an optimised
 # build of the program alone (docs/performance.md says how to read them).
 # IDLE_SECONDS sets the idle interval (default 60); SIZES and REPS the loads,
-# IMPORT_SIZES the imports; CARDS and NOTES the importer's memory file.
+# IMPORT_SIZES the imports; CARDS and NOTES the importer's memory file;
+# BOOK_CARDS the Thunderbird book beside its .vcf file.
 bench:
 	scripts/install-deps.sh perf
 	@$(MAKE) --no-print-directory bench-build
