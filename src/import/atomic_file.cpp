@@ -1,19 +1,46 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/atomic_file.h"
 
+#include "import/ending_signals.h"
+#include "import/text.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+// `path` is as messages show it, control bytes escaped.
 std::string cannot_write(const std::string &path, int error)
 {
     return "cannot write " + path + ": " + std::strerror(error);
+}
+
+// The descriptor that a name such as /dev/stdout, /dev/fd/3 or /proc/self/fd/3
+// stands for, or -1. Its link, read as text, would say "pipe:[N]".
+int own_descriptor(const std::string &path)
+{
+    if (path == "/dev/stdin")
+        return STDIN_FILENO;
+    if (path == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (path == "/dev/stderr")
+        return STDERR_FILENO;
+    for (std::string_view folder : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+        if (!path.starts_with(folder))
+            continue;
+        const std::string_view number = std::string_view(path).substr(folder.size());
+        if (number.empty() || number.size() > 9 ||
+            number.find_first_not_of("0123456789") != std::string_view::npos)
+            return -1;
+        return std::stoi(std::string(number));
+    }
+    return -1;
 }
 
 // Where the new content goes: the file itself, not a symbolic link to it. A
@@ -23,6 +50,8 @@ std::string final_path(const std::string &path)
 {
     std::string current = path;
     for (int links = 0; links < 40; ++links) {
+        if (own_descriptor(current) >= 0)
+            return current;
         struct stat status;
         if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
             return current;
@@ -53,10 +82,11 @@ bool write_all(int fd, std::string_view content)
     return true;
 }
 
-// A pipe or a device such as /dev/stdout is written to, never replaced.
+// A pipe or a device is written to, never replaced; so is a file in place of
+// one that appeared meanwhile, and it is not truncated.
 std::string write_in_place(const std::string &path, const std::string &target, std::string_view content)
 {
-    const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return cannot_write(path, errno);
     bool done = write_all(fd, content);
@@ -66,6 +96,15 @@ std::string write_in_place(const std::string &path, const std::string &target, s
         error = errno;
     }
     return done ? std::string() : cannot_write(path, error);
+}
+
+// One of the process's own descriptors, written through as it stands: where
+// it appends, so does this, and nothing is truncated or replaced.
+std::string write_to_descriptor(const std::string &path, int fd, std::string_view content)
+{
+    if (fcntl(fd, F_GETFD) < 0 || !write_all(fd, content))
+        return cannot_write(path, errno);
+    return {};
 }
 
 mode_t new_file_mode()
@@ -81,66 +120,33 @@ constexpr std::string_view temporary_base = ".tarnel-import.XXXXXX";
 std::array<char, 4096 + 32> temporary_name;
 volatile std::sig_atomic_t temporary_exists = 0;
 
-constexpr std::array<int, 3> ending_signals = {SIGINT, SIGTERM, SIGHUP};
-
-// Removes the temporary file, then lets the signal end the process as it
-// would have: the same status for whoever waits for it.
-extern "C" void remove_temporary_and_end(int signal_number)
+// Removes the temporary file, from the handler of an ending signal.
+extern "C" void remove_temporary()
 {
     if (temporary_exists)
         unlink(temporary_name.data());
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);  // delivered once the handler returns
 }
 
-// While one lives, the ending signals remove the temporary file first; a
-// signal the caller ignores (nohup) stays ignored.
-class temporary_guard {
+// While one lives, a write past the file size limit fails with EFBIG, which
+// the caller reports, instead of ending the process by SIGXFSZ.
+class file_size_signal_ignored {
 public:
-    temporary_guard()
+    file_size_signal_ignored()
     {
-        struct sigaction action {};
-        action.sa_handler = remove_temporary_and_end;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < ending_signals.size(); ++i) {
-            sigaction(ending_signals[i], nullptr, &previous[i]);
-            if (previous[i].sa_handler != SIG_IGN)
-                sigaction(ending_signals[i], &action, nullptr);
-        }
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &previous);
     }
-    ~temporary_guard()
+    ~file_size_signal_ignored()
     {
-        for (std::size_t i = 0; i < ending_signals.size(); ++i)
-            sigaction(ending_signals[i], &previous[i], nullptr);
+        sigaction(SIGXFSZ, &previous, nullptr);
     }
-    temporary_guard(const temporary_guard &) = delete;
-    temporary_guard &operator=(const temporary_guard &) = delete;
+    file_size_signal_ignored(const file_size_signal_ignored &) = delete;
+    file_size_signal_ignored &operator=(const file_size_signal_ignored &) = delete;
 
 private:
-    std::array<struct sigaction, ending_signals.size()> previous{};
-};
-
-// Holds the ending signals back while the temporary file is made or dropped,
-// so that the handler never sees a name half set.
-class signals_held {
-public:
-    signals_held()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal_number : ending_signals)
-            sigaddset(&held, signal_number);
-        sigprocmask(SIG_BLOCK, &held, &before);
-    }
-    ~signals_held()
-    {
-        sigprocmask(SIG_SETMASK, &before, nullptr);
-    }
-    signals_held(const signals_held &) = delete;
-    signals_held &operator=(const signals_held &) = delete;
-
-private:
-    sigset_t before;
+    struct sigaction previous {};
 };
 
 std::string id_text(uid_t user, gid_t group)
@@ -172,16 +178,22 @@ std::string keep_owner(int fd, const std::string &path, const struct stat &old)
 replacement replace_file(const std::string &path, std::string_view content)
 {
     replacement result;
+    const file_size_signal_ignored no_file_size_signal;
     const std::string target = final_path(path);
     if (target.empty()) {
-        result.error = cannot_write(path, errno);
+        result.error = cannot_write(escaped_controls(path), errno);
         return result;
     }
     // Messages name what the user gave, and a link's target too.
-    const std::string shown = target == path ? path : path + " (a link to " + target + ")";
+    const std::string shown = escaped_controls(target == path ? path : path + " (a link to " + target + ")");
     const auto slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
 
+    if (const int fd = own_descriptor(target); fd >= 0) {
+        result.error = write_to_descriptor(shown, fd, content);
+        result.replaced = result.error.empty();
+        return result;
+    }
     struct stat status;
     const bool exists = stat(target.c_str(), &status) == 0;
     if (exists && S_ISDIR(status.st_mode)) {
@@ -200,10 +212,12 @@ replacement replace_file(const std::string &path, std::string_view content)
         result.error = cannot_write(shown, ENAMETOOLONG);
         return result;
     }
-    const temporary_guard guard;
+    // An ending signal removes the temporary file first; signals are held
+    // while its name is set or dropped.
+    const ending_signal_guard guard(remove_temporary);
     int fd;
     {
-        const signals_held held;
+        const ending_signals_held held;
         temporary.copy(temporary_name.data(), temporary.size());
         temporary_name[temporary.size()] = '\0';
         fd = mkostemp(temporary_name.data(), O_CLOEXEC);
@@ -227,7 +241,7 @@ replacement replace_file(const std::string &path, std::string_view content)
         error = errno;
     }
     {
-        const signals_held held;
+        const ending_signals_held held;
         if (done && rename(temporary_name.data(), target.c_str()) != 0) {
             done = false;
             error = errno;
