@@ -144,6 +144,24 @@ TEST(thunderbird_book, each_cards_vcard_is_read_and_lists_are_no_contacts)
               "tarnel-import: t.sqlite: skipped \"Bare Year\": the birthday \"1980\" has no day\n");
 }
 
+// A book's lists are few and looked up in memory; many more are left to SQL.
+TEST(thunderbird_book, lists_are_no_contacts_however_many_there_are)
+{
+    for (const int lists : {1, 10001}) {
+        SCOPED_TRACE(lists);
+        const std::string bytes = database_bytes(
+            thunderbird_schema +
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(lists) +
+            ") INSERT INTO lists (uid, name) SELECT 'list' || i, 'List ' || i FROM n;" +
+            property("list1", "_vCard", vcard("FN:A List\r\nBDAY:19990101\r\n")) +
+            property("list1", "DisplayName", "A List") +
+            property("card", "_vCard", vcard("FN:Anna\r\nBDAY:19850314\r\n")));
+        const import_run run = import_database(bytes);
+        EXPECT_EQ(run.cards, 1);
+        EXPECT_EQ(written_lines(run), "14.3.1985 Anna\n");
+    }
+}
+
 // Cards of older profiles have no _vCard: their name and birthday are rows of their own.
 TEST(thunderbird_book, a_card_without_vcard_takes_its_name_and_date_from_its_properties)
 {

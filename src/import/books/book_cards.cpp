@@ -21,7 +21,7 @@ book_cards::book_cards(const book_database &book_, book_schema kind_) : book(boo
     const char *query = nullptr;
     switch (kind) {
     case book_schema::thunderbird:
-        query = thunderbird_query(book_has_table(book, "lists", {"uid"}, problem));
+        query = thunderbird_query(book_has_table(book, "lists", {"uid"}, problem) && !load_lists());
         break;
     case book_schema::evolution_local:
         query = evolution_local_query();
@@ -41,6 +41,31 @@ book_cards::book_cards(const book_database &book_, book_schema kind_) : book(boo
         problem = book.last_error();
         finished = true;
     }
+}
+
+// A book's lists are few: their uids are kept here and each card is looked up
+// once, rather than each row in SQL. So many that they would take room are
+// left to SQL.
+bool book_cards::load_lists()
+{
+    constexpr std::size_t most_lists = 10000;
+    sqlite3_stmt *query = nullptr;
+    if (sqlite3_prepare_v2(book.handle(), thunderbird_lists_query(), -1, &query, nullptr) != SQLITE_OK) {
+        problem = book.last_error();
+        return false;
+    }
+    bool all = true;
+    while (step(query)) {
+        if (list_uids.size() == most_lists) {
+            all = false;
+            break;
+        }
+        list_uids.emplace(column_text(query, 0));
+    }
+    sqlite3_finalize(query);
+    if (!all)
+        list_uids.clear();
+    return all && problem.empty();
 }
 
 book_cards::~book_cards()
@@ -103,6 +128,8 @@ bool book_cards::next_thunderbird(std::string &card)
             finished = true;
         if (!problem.empty())
             return false;
+        if (!list_uids.empty() && list_uids.count(uid))
+            continue;
         if (fields.has_vcard) {
             thunderbird_vcard(fields, card);
             return true;

@@ -31,6 +31,7 @@ private:
     bool step(sqlite3_stmt *query);  // true when a row came; false at the end or on failure
     bool next_thunderbird(std::string &card);
     bool next_thunderbird_without_vcard(std::string &card);
+    bool load_lists();  // false when the lists are left to SQL
 
     const book_database &book;
     book_schema kind;
@@ -45,5 +46,6 @@ private:
     std::set<std::string> put_aside;
     std::size_t looked_up = 0;
     sqlite3_stmt *card_query = nullptr;
+    std::set<std::string> list_uids;  // Thunderbird: the lists, which are no contacts
     std::string problem;
 };

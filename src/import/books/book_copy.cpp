@@ -105,6 +105,21 @@ copied copy_from(int in, const std::string &target, const std::string &shown, fi
     const std::unique_ptr<char[]> buffer(new char[chunk]);
     std::uint64_t length = 0;
     copied result = copied::done;
+    // The kernel copies what the file held when looked at, where it can;
+    // reading on from there finds what was added since, as without it.
+    off_t offset = 0;
+    while (offset < status.st_size) {
+        const ssize_t sent =
+            copy_file_range(in, &offset, out, nullptr, static_cast<std::size_t>(status.st_size - offset), 0);
+        if (sent <= 0)
+            break;
+    }
+    length = static_cast<std::uint64_t>(offset);
+    if (offset > 0 && lseek(out, offset, SEEK_SET) != offset) {
+        problem = "cannot copy " + shown + ": " + std::strerror(errno);
+        close(out);
+        return copied::failed;
+    }
     for (;;) {
         const ssize_t got = pread(in, buffer.get(), chunk, static_cast<off_t>(length));
         if (got < 0 && errno == EINTR)

@@ -135,6 +135,11 @@ const char *thunderbird_query(bool has_lists)
                      : "SELECT card, name, value FROM properties WHERE card IS NOT NULL";
 }
 
+const char *thunderbird_lists_query()
+{
+    return "SELECT uid FROM lists WHERE uid IS NOT NULL";
+}
+
 const char *thunderbird_card_query()
 {
     return "SELECT name, value FROM properties WHERE card = ?1";

@@ -27,5 +27,7 @@ void thunderbird_vcard(thunderbird_card &card, std::string &text);
 // The properties of every contact that matter, in the order the rows lie in
 // the file; the rows of lists are left out when the book has a list table.
 const char *thunderbird_query(bool has_lists);
+// The uids of the lists.
+const char *thunderbird_lists_query();
 // The properties of one card, whose uid is the parameter.
 const char *thunderbird_card_query();
