@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -38,7 +37,8 @@ struct expected_contact {
     std::string book, name, date, reason;
 };
 
-// The objects of one array of an expected.json, each with the string values of its keys.
+// The objects of one array of an expected.json, each with the string values
+// of its keys (the files hold no nested objects there, and no escapes).
 std::vector<std::map<std::string, std::string>> json_objects(const std::string &json,
                                                              const std::string &array)
 {
@@ -46,17 +46,47 @@ std::vector<std::map<std::string, std::string>> json_objects(const std::string &
     const auto start = json.find("\"" + array + "\": [");
     if (start == std::string::npos)
         return objects;
-    const std::string section = json.substr(start, json.find(']', start) - start);
-    const std::regex object(R"(\{[^{}]*\})"), pair(R"re("([A-Za-z_]+)": "([^"]*)")re");
-    for (auto o = std::sregex_iterator(section.begin(), section.end(), object); o != std::sregex_iterator();
-         ++o) {
-        const std::string text = o->str();
+    const auto end = json.find(']', start);
+    for (auto open = json.find('{', start); open < end; open = json.find('{', open + 1)) {
+        const std::string text = json.substr(open, json.find('}', open) - open);
         std::map<std::string, std::string> values;
-        for (auto p = std::sregex_iterator(text.begin(), text.end(), pair); p != std::sregex_iterator(); ++p)
-            values[(*p)[1]] = (*p)[2];
+        for (std::size_t at = text.find('"'); at != std::string::npos;) {
+            const std::size_t key_end = text.find('"', at + 1);
+            const std::string key = text.substr(at + 1, key_end - at - 1);
+            std::size_t next = key_end + 1;
+            if (text.compare(next, 3, ": \"") == 0) {
+                const std::size_t value_end = text.find('"', next + 3);
+                values[key] = text.substr(next + 3, value_end - next - 3);
+                next = value_end + 1;
+            }
+            const std::size_t comma = text.find(',', next);
+            at = comma == std::string::npos ? std::string::npos : text.find('"', comma);
+        }
         objects.push_back(values);
     }
     return objects;
+}
+
+// The name in "tarnel-import: BOOK: skipped "NAME": the birthday "VALUE" has
+// no year", with " (X-APPLE-OMIT-YEAR)" or not; empty for any other line.
+std::string skipped_without_year(const std::string &line, const std::string &book)
+{
+    const std::string start = "tarnel-import: " + book + ": skipped \"";
+    const std::string middle = "\": the birthday \"";
+    if (!line.starts_with(start))
+        return {};
+    const std::size_t name_end = line.find(middle, start.size());
+    if (name_end == std::string::npos)
+        return {};
+    const std::size_t value = name_end + middle.size();
+    const std::size_t value_end = line.find('"', value);
+    if (value_end == std::string::npos ||
+        line.substr(value, value_end - value).find_first_not_of("-0123456789") != std::string::npos)
+        return {};
+    const std::string rest = line.substr(value_end);
+    if (rest != "\" has no year" && rest != "\" has no year (X-APPLE-OMIT-YEAR)")
+        return {};
+    return line.substr(start.size(), name_end - start.size());
 }
 
 // A book of a fixture: its name, its file under the folder, what it holds.
@@ -228,15 +258,10 @@ protected:
         }
         // Each birthday without a year is reported, by the book and the contact's name.
         std::multiset<std::string> reported, expected;
-        const std::string escaped =
-            std::regex_replace(path.string(), std::regex(R"re([.^$|()\[\]{}*+?\\])re"), R"re(\$&)re");
-        const std::regex no_year(
-            "tarnel-import: " + escaped +
-            R"re(: skipped "([^"]*)": the birthday "[-0-9]*" has no year( \(X-APPLE-OMIT-YEAR\))?)re");
         for (const std::string &line : err) {
-            std::smatch match;
-            EXPECT_TRUE(std::regex_match(line, match, no_year)) << line;
-            reported.insert(match[1]);
+            const std::string name = skipped_without_year(line, path.string());
+            EXPECT_NE(name, "") << line;
+            reported.insert(name);
         }
         for (const expected_contact &b : book.birthdays)
             if (b.date.starts_with("--"))
