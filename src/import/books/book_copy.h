@@ -13,6 +13,7 @@
 // address book would fill the temporary folder (often memory) for nothing.
 constexpr std::uint64_t book_size_limit = std::uint64_t(1) << 30;
 
+// One copy at a time: the handler of an ending signal knows the names of one.
 class book_copy {
 public:
     // Copies the book open as `fd`, found at `path`, and the -wal and -journal
