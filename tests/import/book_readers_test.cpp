@@ -150,8 +150,8 @@ TEST(thunderbird_book, lists_are_no_contacts_however_many_there_are)
     for (const int lists : {1, 10001}) {
         SCOPED_TRACE(lists);
         const std::string bytes = database_bytes(
-            thunderbird_schema +
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(lists) +
+            thunderbird_schema + "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(lists) +
             ") INSERT INTO lists (uid, name) SELECT 'list' || i, 'List ' || i FROM n;" +
             property("list1", "_vCard", vcard("FN:A List\r\nBDAY:19990101\r\n")) +
             property("list1", "DisplayName", "A List") +
