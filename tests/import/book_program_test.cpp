@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "harness/another_user.h"
 #include "harness/child_process.h"
 #include "harness/temp_dir.h"
 
@@ -369,30 +370,19 @@ TEST_F(book_program, a_books_folder_is_left_exactly_as_it_was)
 TEST_F(book_program, a_book_in_a_folder_the_user_may_only_read_is_read_and_left_alone)
 {
     const fs::path open = copy_of(fixtures / "thunderbird/while-open", dir.file("while-open"));
-    const fs::path program = dir.file("tarnel-import");
-    fs::copy_file(TARNEL_IMPORT_BINARY, program);
     for (const auto &entry : fs::directory_iterator(open))
         fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(open, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     const folder_state before = state_of(open);
 
+    // The copies go to the test's temporary folder, which every user may write.
     program_options o = options({"-u", (open / "abook-1.sqlite").string()});
-    o.program = program;
-    if (geteuid() == 0) {
-        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                        fs::perms::others_read | fs::perms::others_exec);
-        std::vector<std::string> args{"--reuid=65534", "--regid=65534",          "--clear-groups",
-                                      "/usr/bin/env",  "TMPDIR=" + tmp.string(), program.string()};
-        args.insert(args.end(), o.args.begin(), o.args.end());
-        o.args = args;
-        o.program = "/usr/bin/setpriv";
-        o.faketime.reset();
-    }
+    const program_copy_for_others program(TARNEL_IMPORT_BINARY);
+    run_as_nobody(o, program, dir.path());
     const finished_run result = run(o);
     EXPECT_EQ(result.status, exited(0)) << result.err;
-    const std::string lines = dated_lines(thunderbird_books()[1].birthdays);
-    EXPECT_TRUE(result.out.ends_with(lines)) << result.out;
+    EXPECT_EQ(result.out, header + dated_lines(thunderbird_books()[1].birthdays));
     EXPECT_EQ(state_of(open), before);
 }
 
