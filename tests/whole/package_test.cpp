@@ -133,6 +133,7 @@ TEST(package, names_its_version_and_depends_on_its_libraries_and_on_xmessage)
     const std::set<std::string> expected = {"init-system-helpers",
                                             "libc6",
                                             "libgcc-s1",
+                                            "libsqlite3-0",
                                             "libstdc++6",
                                             "libx11-6",
                                             "libxext6",
@@ -149,8 +150,8 @@ TEST(package, names_its_version_and_depends_on_its_libraries_and_on_xmessage)
     EXPECT_EQ(names, expected) << depends;
 }
 
-// ICU is the importer's alone: the tile's program never loads it.
-TEST(package, only_the_importer_links_icu)
+// ICU and SQLite are the importer's alone: the tile's program never loads them.
+TEST(package, only_the_importer_links_icu_and_sqlite)
 {
     temp_dir dir("tarnel-package");
     const auto root = unpack(dir);
@@ -166,6 +167,8 @@ TEST(package, only_the_importer_links_icu)
     EXPECT_EQ(tarnel.find("libicu"), std::string::npos) << tarnel;
     EXPECT_NE(importer.find("NEEDED               libicui18n.so"), std::string::npos) << importer;
     EXPECT_NE(importer.find("NEEDED               libicuuc.so"), std::string::npos) << importer;
+    EXPECT_EQ(tarnel.find("libsqlite3"), std::string::npos) << tarnel;
+    EXPECT_NE(importer.find("NEEDED               libsqlite3.so"), std::string::npos) << importer;
 }
 
 TEST(package, unpacked_programs_print_the_version_of_the_build_and_the_examples_are_the_sources)
