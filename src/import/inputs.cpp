@@ -151,7 +151,7 @@ int read_folder(int folder_fd, const std::string &path, const input_handlers &ha
 
 }  // namespace
 
-void read_input(const std::string &argument, const input_handlers &handlers)
+void read_input(const std::string &argument, const input_handlers &handlers, bool may_be_empty)
 {
     if (argument == "-") {
         handlers.read("standard input", STDIN_FILENO, false);
@@ -175,6 +175,6 @@ void read_input(const std::string &argument, const input_handlers &handlers)
         return;
     }
     std::set<file_id> seen{{status.st_dev, status.st_ino}};
-    if (read_folder(fd, argument, handlers, seen) == 0)
+    if (read_folder(fd, argument, handlers, seen) == 0 && !may_be_empty)
         handlers.failed(argument + " holds no .vcf file");
 }

@@ -19,4 +19,6 @@ struct input_handlers {
 // Reads what the argument names. Inside a folder only regular files are
 // opened: a pipe or a device there is reported and passed over, as is a file
 // that cannot be opened; a subfolder that cannot be read fails the import.
-void read_input(const std::string &argument, const input_handlers &handlers);
+// A folder without a .vcf file fails it too, unless it may be empty (a
+// program's folder of contacts that holds none yet).
+void read_input(const std::string &argument, const input_handlers &handlers, bool may_be_empty = false);

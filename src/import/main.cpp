@@ -2,8 +2,10 @@
 // tarnel-import: the birthdays of vCard files as a tarnel data file.
 #include "import/atomic_file.h"
 #include "import/command_line.h"
+#include "import/import_sources.h"
 #include "import/importer.h"
 #include "import/inputs.h"
+#include "import/listing.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -80,8 +82,19 @@ int main(int argc, char **argv)
     }
     run.encoding = options.utf8 ? name_encoding::utf8 : name_encoding::latin1;
     run.today = local_today();
-    const std::vector<std::string> inputs =
-        options.inputs.empty() ? std::vector<std::string>{"-"} : options.inputs;
+    const import_sources sources = import_sources_of(options, book_environment_from());
+    if (options.list_books)
+        return list_sources(sources, [&] {
+            import_run fresh;
+            fresh.encoding = run.encoding;
+            fresh.today = run.today;
+            if (!options.transform.empty())
+                fresh.romanize = std::move(*romanizer::with_transform(options.transform));
+            return fresh;
+        });
+    for (const std::string &problem : sources.problems)
+        input_failed(run, problem.substr(std::strlen("tarnel-import: ")));
+    show_messages(run);
     // Every file read, standard input included, by device and inode: the output must be none of them.
     std::set<std::pair<dev_t, ino_t>> files_read;
     input_handlers handlers;
@@ -103,13 +116,16 @@ int main(int argc, char **argv)
         input_skipped(run, message);
         show_messages(run);
     };
-    for (const std::string &input : inputs)
-        read_input(input, handlers);
+    for (const import_source &source : sources.sources)
+        read_input(source.path, handlers, source.found);
 
     // Moved, not copied: with many birthdays these lines are most of the memory.
     const std::vector<plain_line> lines = sorted_unique(std::move(run.lines));
     std::size_t written = 0;
-    if (run.failed) {
+    if (sources.none_found()) {
+        run.failed = true;
+        std::fprintf(stderr, "%s, so %s\n", no_address_book_found, output_untouched(options.output).c_str());
+    } else if (run.failed) {
         std::fprintf(stderr, "tarnel-import: not every input could be read, so %s\n",
                      output_untouched(options.output).c_str());
     } else if (is_one_of(options.output, files_read)) {
