@@ -92,9 +92,11 @@ int main(int argc, char **argv)
                 fresh.romanize = std::move(*romanizer::with_transform(options.transform));
             return fresh;
         });
-    for (const std::string &problem : sources.problems)
-        input_failed(run, problem.substr(std::strlen("tarnel-import: ")));
-    show_messages(run);
+    // A book found that cannot be read: the import is not whole.
+    for (const std::string &problem : sources.problems) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        run.failed = true;
+    }
     // Every file read, standard input included, by device and inode: the output must be none of them.
     std::set<std::pair<dev_t, ino_t>> files_read;
     input_handlers handlers;
