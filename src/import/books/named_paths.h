@@ -9,6 +9,7 @@
 struct named_path {
     std::string name;
     std::string path;  // as written: "~" and variables not yet expanded
+    bool operator==(const named_path &) const = default;
 };
 
 struct configured_books {

@@ -46,6 +46,9 @@ std::optional<std::string> read_quoted_string(std::string_view text, std::size_t
         if (c == '\n')
             return std::nullopt;
         if (c != '\\') {
+            if (high)
+                append_utf8(value, 0xFFFD);
+            high = 0;
             value += c;
             continue;
         }
