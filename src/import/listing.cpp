@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -63,7 +64,7 @@ std::string listing_line(const import_source &source, const import_run &run)
            counted(sorted_unique(run.lines).size(), "birthday") + '\n';
 }
 
-int list_sources(const import_sources &sources, const std::function<import_run()> &fresh_run)
+int list_sources(const import_sources &sources, const import_options &options, romanizer &romanize)
 {
     bool failed = false;
     for (const std::string &problem : sources.problems) {
@@ -75,8 +76,12 @@ int list_sources(const import_sources &sources, const std::function<import_run()
         failed = true;
     }
     for (const import_source &source : sources.sources) {
-        import_run run = fresh_run();
+        import_run run;
+        run.romanize = std::move(romanize);
+        run.encoding = options.utf8 ? name_encoding::utf8 : name_encoding::latin1;
+        run.today = local_today();
         read_source(source, run);
+        romanize = std::move(run.romanize);
         failed = failed || run.failed;
         const std::string line = listing_line(source, run);
         std::fwrite(line.data(), 1, line.size(), stdout);

@@ -8,7 +8,6 @@
 #include "import/import_sources.h"
 #include "import/importer.h"
 
-#include <functional>
 #include <string>
 
 // The line for a source read into a run of its own; "cannot be read" in
@@ -16,6 +15,7 @@
 // path (a tab would split a field) is shown as '?'.
 std::string listing_line(const import_source &source, const import_run &run);
 
-// Reads each source into a fresh run, writes its line to standard output and
-// the run's reports to standard error. 0 when every one could be read.
-int list_sources(const import_sources &sources, const std::function<import_run()> &fresh_run);
+// Reads each source into a fresh run as `options` say (the romanizer lent to
+// each in turn), writes its line to standard output and the run's reports to
+// standard error. 0 when every one could be read.
+int list_sources(const import_sources &sources, const import_options &options, romanizer &romanize);

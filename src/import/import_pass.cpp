@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "import/import_pass.h"
+
+#include "import/atomic_file.h"
+#include "import/import_sources.h"
+#include "import/importer.h"
+#include "import/inputs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// What became of the output when nothing is written.
+std::string output_untouched(const std::string &output)
+{
+    if (output.empty())
+        return "nothing is written to standard output";
+    struct stat status;
+    return output + (stat(output.c_str(), &status) == 0 ? " is left as it was" : " is not created");
+}
+
+bool is_one_of(const std::string &path, const std::set<std::pair<dev_t, ino_t>> &files)
+{
+    struct stat status;
+    return !path.empty() && stat(path.c_str(), &status) == 0 && files.count({status.st_dev, status.st_ino});
+}
+
+}  // namespace
+
+bool write_standard_output(const std::string &text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "tarnel-import: cannot write standard output: %s\n", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+import_outcome run_import_pass(const import_options &options, romanizer &romanize, const message_sink &report)
+{
+    import_run run;
+    // The romanizer's cache serves the next pass too: ICU's transforms are slow to build.
+    run.romanize = std::move(romanize);
+    run.encoding = options.utf8 ? name_encoding::utf8 : name_encoding::latin1;
+    run.today = local_today();
+    auto show_messages = [&] {
+        if (!run.messages.empty())
+            report(run.messages);
+        run.messages.clear();
+    };
+
+    // The books are looked for on every pass: one may have been added since.
+    const import_sources sources = import_sources_of(options, book_environment_from());
+    // A book found that cannot be read: the import is not whole.
+    for (const std::string &problem : sources.problems) {
+        report(problem + "\n");
+        run.failed = true;
+    }
+    // Every file read, standard input included, by device and inode: the output must be none of them.
+    std::set<std::pair<dev_t, ino_t>> files_read;
+    input_handlers handlers;
+    handlers.read = [&](const std::string &name, int fd, bool in_folder) {
+        struct stat status;
+        if (fstat(fd, &status) == 0)
+            files_read.insert({status.st_dev, status.st_ino});
+        import_vcard_input(
+            run, name,
+            [fd](char *buffer, std::size_t size) { return static_cast<long>(read(fd, buffer, size)); },
+            in_folder);
+        show_messages();
+    };
+    handlers.failed = [&](const std::string &message) {
+        input_failed(run, message);
+        show_messages();
+    };
+    handlers.skipped = [&](const std::string &message) {
+        input_skipped(run, message);
+        show_messages();
+    };
+    for (const import_source &source : sources.sources)
+        read_input(source.path, handlers, source.found);
+
+    import_outcome outcome;
+    // Moved, not copied: with many birthdays these lines are most of the memory.
+    outcome.lines = sorted_unique(std::move(run.lines));
+    if (sources.none_found()) {
+        run.failed = true;
+        report(std::string(no_address_book_found) + ", so " + output_untouched(options.output) + "\n");
+    } else if (run.failed) {
+        report("tarnel-import: not every input could be read, so " + output_untouched(options.output) + "\n");
+    } else if (is_one_of(options.output, files_read)) {
+        // Surely a slip: the data file would take the place of an address book.
+        run.failed = true;
+        report("tarnel-import: " + options.output + " is also an input, so it is left as it was\n");
+    } else if (outcome.lines.empty()) {
+        run.failed = true;
+        report("tarnel-import: no birthday to write, so " + output_untouched(options.output) + "\n");
+    } else {
+        outcome.text = data_file_text(outcome.lines, run.today);
+        if (options.output.empty()) {
+            run.failed = !write_standard_output(outcome.text);
+        } else {
+            const replacement result = replace_file(options.output, outcome.text);
+            if (!result.warning.empty())
+                report("tarnel-import: " + result.warning + "\n");
+            if (!result.error.empty()) {
+                report("tarnel-import: " + result.error + "\n");
+                run.failed = true;
+            }
+            outcome.replaced = result.replaced;
+            if (result.replaced)
+                outcome.written = outcome.lines.size();
+        }
+        if (options.output.empty() && !run.failed)
+            outcome.written = outcome.lines.size();
+    }
+    outcome.failed = run.failed;
+    outcome.summary = summary_line(run, outcome.written);
+    romanize = std::move(run.romanize);
+    return outcome;
+}

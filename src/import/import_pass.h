@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// One whole import: every input read, the birthdays sorted, and the data file
+// written to the output or standard output. A watcher runs it again and again,
+// so it keeps nothing between runs but the romanizer's cache.
+#pragma once
+
+#include "import/command_line.h"
+#include "import/plain_output.h"
+#include "import/romanize.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Gets the messages as they come: whole lines, each "tarnel-import: ...\n".
+using message_sink = std::function<void(const std::string &lines)>;
+
+struct import_outcome {
+    std::vector<plain_line> lines;  // sorted, each once
+    std::string text;               // the data file; empty when there was nothing to write
+    bool failed = false;            // the exit status is 1
+    bool replaced = false;          // the output file was replaced
+    std::size_t written = 0;        // birthdays written, to the file or standard output
+    std::string summary;            // "tarnel-import: 9 cards read, ...\n", not yet shown
+};
+
+// Reads the inputs of `options` (standard input when there are none), and
+// with -a the address books found then, and writes what it finds. The messages, failures included, go to `report`; the
+// summary line is left to the caller.
+import_outcome run_import_pass(const import_options &options, romanizer &romanize,
+                               const message_sink &report);
+
+// Standard output in full, or a message on standard error and false.
+bool write_standard_output(const std::string &text);
