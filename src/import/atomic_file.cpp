@@ -1,19 +1,45 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/atomic_file.h"
 
+#include "import/text.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+// `path` is as messages show it, control bytes escaped.
 std::string cannot_write(const std::string &path, int error)
 {
     return "cannot write " + path + ": " + std::strerror(error);
+}
+
+// The descriptor that a name such as /dev/stdout, /dev/fd/3 or /proc/self/fd/3
+// stands for, or -1. Its link, read as text, would say "pipe:[N]".
+int own_descriptor(const std::string &path)
+{
+    if (path == "/dev/stdin")
+        return STDIN_FILENO;
+    if (path == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (path == "/dev/stderr")
+        return STDERR_FILENO;
+    for (std::string_view folder : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+        if (!path.starts_with(folder))
+            continue;
+        const std::string_view number = std::string_view(path).substr(folder.size());
+        if (number.empty() || number.size() > 9 ||
+            number.find_first_not_of("0123456789") != std::string_view::npos)
+            return -1;
+        return std::stoi(std::string(number));
+    }
+    return -1;
 }
 
 // Where the new content goes: the file itself, not a symbolic link to it. A
@@ -23,6 +49,8 @@ std::string final_path(const std::string &path)
 {
     std::string current = path;
     for (int links = 0; links < 40; ++links) {
+        if (own_descriptor(current) >= 0)
+            return current;
         struct stat status;
         if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
             return current;
@@ -53,10 +81,11 @@ bool write_all(int fd, std::string_view content)
     return true;
 }
 
-// A pipe or a device such as /dev/stdout is written to, never replaced.
+// A pipe or a device is written to, never replaced; so is a file in place of
+// one that appeared meanwhile, and it is not truncated.
 std::string write_in_place(const std::string &path, const std::string &target, std::string_view content)
 {
-    const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return cannot_write(path, errno);
     bool done = write_all(fd, content);
@@ -66,6 +95,15 @@ std::string write_in_place(const std::string &path, const std::string &target, s
         error = errno;
     }
     return done ? std::string() : cannot_write(path, error);
+}
+
+// One of the process's own descriptors, written through as it stands: where
+// it appends, so does this, and nothing is truncated or replaced.
+std::string write_to_descriptor(const std::string &path, int fd, std::string_view content)
+{
+    if (fcntl(fd, F_GETFD) < 0 || !write_all(fd, content))
+        return cannot_write(path, errno);
+    return {};
 }
 
 mode_t new_file_mode()
@@ -81,7 +119,7 @@ constexpr std::string_view temporary_base = ".tarnel-import.XXXXXX";
 std::array<char, 4096 + 32> temporary_name;
 volatile std::sig_atomic_t temporary_exists = 0;
 
-constexpr std::array<int, 3> ending_signals = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 4> ending_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Removes the temporary file, then lets the signal end the process as it
 // would have: the same status for whoever waits for it.
@@ -118,6 +156,28 @@ public:
 
 private:
     std::array<struct sigaction, ending_signals.size()> previous{};
+};
+
+// While one lives, a write past the file size limit fails with EFBIG, which
+// the caller reports, instead of ending the process by SIGXFSZ.
+class file_size_signal_ignored {
+public:
+    file_size_signal_ignored()
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &previous);
+    }
+    ~file_size_signal_ignored()
+    {
+        sigaction(SIGXFSZ, &previous, nullptr);
+    }
+    file_size_signal_ignored(const file_size_signal_ignored &) = delete;
+    file_size_signal_ignored &operator=(const file_size_signal_ignored &) = delete;
+
+private:
+    struct sigaction previous {};
 };
 
 // Holds the ending signals back while the temporary file is made or dropped,
@@ -172,16 +232,22 @@ std::string keep_owner(int fd, const std::string &path, const struct stat &old)
 replacement replace_file(const std::string &path, std::string_view content)
 {
     replacement result;
+    const file_size_signal_ignored no_file_size_signal;
     const std::string target = final_path(path);
     if (target.empty()) {
-        result.error = cannot_write(path, errno);
+        result.error = cannot_write(escaped_controls(path), errno);
         return result;
     }
     // Messages name what the user gave, and a link's target too.
-    const std::string shown = target == path ? path : path + " (a link to " + target + ")";
+    const std::string shown = escaped_controls(target == path ? path : path + " (a link to " + target + ")");
     const auto slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
 
+    if (const int fd = own_descriptor(target); fd >= 0) {
+        result.error = write_to_descriptor(shown, fd, content);
+        result.replaced = result.error.empty();
+        return result;
+    }
     struct stat status;
     const bool exists = stat(target.c_str(), &status) == 0;
     if (exists && S_ISDIR(status.st_mode)) {

@@ -15,8 +15,11 @@ struct replacement {
 // disk, renames it over `path` and flushes the folder. A symbolic link is
 // followed, also one whose target does not exist yet: the target is written.
 // A replaced file keeps its mode, and its owner and group where the process
-// may set them; a new file gets the mode 0666 less the umask. Something that is
-// not a regular file, a pipe or /dev/null, is written to as it is. On failure
-// the temporary file is removed and `path` is as it was; so it is when SIGINT,
-// SIGTERM or SIGHUP ends the process during the write.
+// may set them; a new file gets the mode 0666 less the umask. A name of one of
+// the process's own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is
+// written through that descriptor as it stands, appending where it appends;
+// something else that is not a regular file, a pipe or a device, is opened
+// and written into. On failure the temporary file is removed and `path` is as
+// it was; so it is when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process
+// during the write. A write past the file size limit fails and is reported.
 replacement replace_file(const std::string &path, std::string_view content);

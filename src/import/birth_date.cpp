@@ -97,6 +97,8 @@ birthday_reading read_birthday(std::string_view value, bool is_text,
     }
     if (date.year == no_year_placeholder)
         return {{}, birthday_problem::placeholder_year};
+    if (date.year == 0)
+        return {{}, birthday_problem::zero_year};
     if (!is_real_date(date))
         return {{}, birthday_problem::impossible};
     if (date > today)

@@ -16,6 +16,7 @@ enum class birthday_problem {
     free_text,         // VALUE=text
     no_year,           // "--MMDD", "--MM-DD", or the placeholder year X-APPLE-OMIT-YEAR names
     placeholder_year,  // 1604, which Apple Contacts and Thunderbird write for no year
+    zero_year,         // 0000, which some address books write for no year
     no_day,            // "YYYY" or "YYYY-MM"
     not_a_date,        // none of the forms
     impossible,        // a month or day that does not exist

@@ -5,73 +5,100 @@
 #include "import/content_line.h"
 #include "import/text.h"
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// The lines of one card that matter, kept until its END:VCARD.
+// What one card gives, worked out as its lines come: the first name and the
+// first date that can be used, or why not. Nothing grows with the card.
 struct open_card {
-    std::vector<content_line> names;  // FN
-    std::optional<content_line> structured_name;
-    std::vector<content_line> birthdays;
-    bool utf8 = true;  // every value without CHARSET is UTF-8
-    int first_line = 0;
+    bool has_fields = false;    // an FN or N line
+    bool name_settled = false;  // an FN gave a name, or a problem
+    std::string name;           // from FN, once settled
+    std::int64_t name_line = 0;
+    std::string name_problem;          // why there is none, when a value cannot be decoded
+    bool has_structured_name = false;  // the first N is read, the others are not
+    std::string structured_name;
+    std::int64_t structured_name_line = 0;
+    std::string structured_name_problem;
+    std::int64_t birthday_line = 0;  // of the first BDAY; 0: none
+    bool date_found = false;
+    calendar_date date;
+    std::int64_t problem_line = 0;  // of the first BDAY that gives no date
+    std::string problem;
+    std::int64_t first_line = 0;
     std::size_t size = 0;    // bytes so far
     bool too_large = false;  // and so nothing of it is kept
 
     void clear()
     {
-        names.clear();
-        structured_name.reset();
-        birthdays.clear();
-        utf8 = true;
-        first_line = 0;
-        size = 0;
-        too_large = false;
+        *this = open_card();
     }
 };
 
-bool is_base64(const content_line &line)
-{
-    return has_parameter_value(line, "ENCODING", "B") || has_parameter_value(line, "ENCODING", "BASE64");
-}
-
 // The value's bytes with quoted-printable, and for names base64, undone: the
 // value itself, or what `decoded` now holds; empty when the base64 is broken.
-std::optional<std::string_view> transfer_decoded(const content_line &line, std::string &decoded)
+std::optional<std::string_view> transfer_decoded(std::string_view value, const value_form &form, bool name,
+                                                 std::string &decoded)
 {
-    if (has_parameter_value(line, "ENCODING", "QUOTED-PRINTABLE")) {
-        decoded = decode_quoted_printable(line.value);
+    if (form.quoted_printable) {
+        decoded = decode_quoted_printable(value);
         return decoded;
     }
-    if ((line.name == "FN" || line.name == "N") && is_base64(line)) {
-        std::optional<std::string> bytes = decode_base64(line.value);
+    if (name && form.base64) {
+        std::optional<std::string> bytes = decode_base64(value);
         if (!bytes)
             return std::nullopt;
         decoded = std::move(*bytes);
         return decoded;
     }
-    return line.value;
+    return value;
 }
 
 // A value as UTF-8: in its CHARSET when iconv knows it and the bytes fit;
-// otherwise UTF-8 when the card is, and Windows-1252 when it is not. UTF-8
+// otherwise UTF-8 when the value is, and Windows-1252 when it is not. UTF-8
 // bytes are given as they are, not copied; `converted` holds any other text.
-std::string_view decoded_value(const content_line &line, std::string_view bytes, bool card_is_utf8,
-                               std::string &converted)
+// A CHARSET whose conversion gives what is not UTF-8 is noted.
+std::string_view decoded_value(const value_form &form, std::string_view bytes, std::string &converted,
+                               const logical_line &line, const vcard_reading &reading)
 {
-    const vcard_parameter *charset = find_parameter(line, "CHARSET");
-    if (charset && !charset->values.empty())
-        if (auto text = charset_to_utf8(bytes, charset->values.front())) {
-            converted = std::move(*text);
+    if (form.charset) {
+        charset_conversion conversion = convert_charset(bytes, form.charset_name);
+        if (conversion.text) {
+            converted = std::move(*conversion.text);
             return converted;
         }
-    if (card_is_utf8 && is_utf8(bytes))
+        if (conversion.not_utf8 && reading.noted) {
+            std::string message = "the ";
+            message += line_name(line);
+            message += " value in ";
+            message += escaped_controls(std::string_view(form.charset_name).substr(0, 40));
+            message += " does not convert to UTF-8, so it is read without its CHARSET";
+            reading.noted(line.line_number, std::move(message));
+        }
+    }
+    if (is_utf8(bytes))
         return bytes;
     converted = windows_1252_to_utf8(bytes);
     return converted;
+}
+
+// The length of the UTF-8 control character, line or paragraph separator at
+// the start (C0, DEL, C1, U+2028, U+2029), or 0.
+std::size_t blanked_length(std::string_view text)
+{
+    const auto c = static_cast<unsigned char>(text[0]);
+    if (c < 0x20 || c == 0x7F)
+        return 1;
+    if (c == 0xC2 && text.size() > 1 && static_cast<unsigned char>(text[1]) >= 0x80 &&
+        static_cast<unsigned char>(text[1]) <= 0x9F)
+        return 2;
+    if (text.starts_with("\xE2\x80\xA8") || text.starts_with("\xE2\x80\xA9"))
+        return 3;
+    return 0;
 }
 
 // One line of text: line breaks and other control characters become blanks,
@@ -80,11 +107,17 @@ std::string one_line(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;  // one blank for a CR LF pair
-        out += c < 0x20 || c == 0x7F ? ' ' : text[i];
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;  // one blank for a CR LF pair
+            continue;
+        }
+        if (const std::size_t length = blanked_length(text.substr(i))) {
+            out += ' ';
+            i += length;
+            continue;
+        }
+        out += text[i++];
     }
     // The outer blanks go in place.
     out.erase(out.find_last_not_of(' ') + 1);
@@ -104,38 +137,63 @@ std::string name_field(std::string_view field)
     return joined;
 }
 
+// An FN line: the first that gives a name, or cannot be decoded, settles it.
+void read_formatted_name(open_card &card, const logical_line &line, const vcard_reading &reading)
+{
+    card.has_fields = true;
+    if (card.name_settled)
+        return;
+    const value_form form = read_value_form(line);
+    std::string decoded;
+    const std::optional<std::string_view> bytes = transfer_decoded(line_value(line), form, true, decoded);
+    if (!bytes) {
+        card.name_problem = "its FN is not valid base64";
+        card.name_settled = true;
+        return;
+    }
+    std::string converted;
+    card.name = one_line(unescape_text(decoded_value(form, *bytes, converted, line, reading)));
+    card.name_line = line.line_number;
+    card.name_settled = !card.name.empty();
+}
+
+// The first N line: the given names, then the family name.
+void read_structured_name(open_card &card, const logical_line &line, const vcard_reading &reading)
+{
+    card.has_fields = true;
+    if (std::exchange(card.has_structured_name, true))
+        return;
+    const value_form form = read_value_form(line);
+    std::string decoded;
+    const std::optional<std::string_view> bytes = transfer_decoded(line_value(line), form, true, decoded);
+    if (!bytes) {
+        card.structured_name_problem = "its N is not valid base64";
+        return;
+    }
+    // Family name; given names; additional names; prefixes; suffixes.
+    std::string converted;
+    const auto fields = split_unescaped(decoded_value(form, *bytes, converted, line, reading), ';');
+    const std::string given = fields.size() > 1 ? name_field(fields[1]) : std::string();
+    const std::string family = name_field(fields[0]);
+    card.structured_name = one_line(given + " " + family);
+    card.structured_name_line = line.line_number;
+}
+
 struct card_name_reading {
     std::string name;  // empty when there is none
-    int line = 0;
+    std::int64_t line = 0;
     std::string problem;  // why there is none, when a value cannot be decoded
 };
 
 card_name_reading card_name(const open_card &card)
 {
-    for (const content_line &line : card.names) {
-        std::string decoded;
-        const std::optional<std::string_view> bytes = transfer_decoded(line, decoded);
-        if (!bytes)
-            return {{}, 0, "its FN is not valid base64"};
-        std::string converted;
-        std::string name = one_line(unescape_text(decoded_value(line, *bytes, card.utf8, converted)));
-        if (!name.empty())
-            return {std::move(name), line.line_number, {}};
-    }
-    if (card.structured_name) {
-        std::string decoded;
-        const std::optional<std::string_view> bytes = transfer_decoded(*card.structured_name, decoded);
-        if (!bytes)
-            return {{}, 0, "its N is not valid base64"};
-        // Family name; given names; additional names; prefixes; suffixes.
-        std::string converted;
-        const auto fields =
-            split_unescaped(decoded_value(*card.structured_name, *bytes, card.utf8, converted), ';');
-        const std::string given = fields.size() > 1 ? name_field(fields[1]) : std::string();
-        const std::string family = name_field(fields[0]);
-        std::string name = one_line(given + " " + family);
-        if (!name.empty())
-            return {std::move(name), card.structured_name->line_number, {}};
+    if (card.name_settled)
+        return {card.name, card.name_line, card.name_problem};
+    if (card.has_structured_name) {
+        if (!card.structured_name_problem.empty())
+            return {{}, 0, card.structured_name_problem};
+        if (!card.structured_name.empty())
+            return {card.structured_name, card.structured_name_line, {}};
     }
     return {};
 }
@@ -162,6 +220,8 @@ std::string birthday_reason(birthday_problem problem, std::string_view value, bo
         return shown + (apple_omit_year ? " has no year (X-APPLE-OMIT-YEAR)" : " has no year");
     case birthday_problem::placeholder_year:
         return shown + " has no year (1604 stands for none)";
+    case birthday_problem::zero_year:
+        return shown + " has no year (0000 stands for none)";
     case birthday_problem::no_day:
         return shown + " has no day";
     case birthday_problem::impossible:
@@ -182,51 +242,57 @@ std::string size_text(std::size_t bytes)
                                  : std::to_string(bytes) + " bytes";
 }
 
+// A BDAY line: alternatives (ALTID) or not, the first that gives a date is
+// the birthday, and the first that does not is the reason when none does.
+void read_birthday_line(open_card &card, const logical_line &line, const vcard_reading &reading)
+{
+    if (card.birthday_line == 0)
+        card.birthday_line = line.line_number;
+    if (card.date_found)
+        return;
+    const value_form form = read_value_form(line);
+    std::string decoded, converted;
+    const std::string value = unescape_text(decoded_value(
+        form, *transfer_decoded(line_value(line), form, false, decoded), converted, line, reading));
+    std::optional<std::string_view> omit_year;
+    if (form.omit_year)
+        omit_year = form.omit_year_value;
+    const birthday_reading date = read_birthday(value, form.text, omit_year, reading.today);
+    if (date.problem == birthday_problem::none) {
+        card.date_found = true;
+        card.date = date.date;
+    } else if (card.problem_line == 0) {
+        card.problem_line = line.line_number;
+        card.problem = birthday_reason(date.problem, value, form.omit_year);
+    }
+}
+
 void finish_card(const open_card &card, bool complete, const vcard_reading &reading)
 {
     if (card.too_large) {
         reading.skipped({card.first_line, {}, "it is larger than " + size_text(reading.card_limit), true});
         return;
     }
-    if (card.birthdays.empty())
+    if (card.birthday_line == 0)
         return;
     auto [name, name_line, name_problem] = card_name(card);
-    const int birthday_line = card.birthdays.front().line_number;
     if (!complete) {
-        reading.skipped({birthday_line, name, "the card has no END:VCARD line"});
+        reading.skipped({card.birthday_line, name, "the card has no END:VCARD line"});
         return;
     }
     if (!name_problem.empty()) {
-        reading.skipped({birthday_line, {}, name_problem});
+        reading.skipped({card.birthday_line, {}, name_problem});
         return;
     }
     if (name.empty()) {
-        const bool has_fields = !card.names.empty() || card.structured_name;
-        reading.skipped(
-            {birthday_line, name, has_fields ? "its FN and N are empty" : "it has neither FN nor N"});
+        reading.skipped({card.birthday_line, name,
+                         card.has_fields ? "its FN and N are empty" : "it has neither FN nor N"});
         return;
     }
-    // Alternatives (ALTID) or not: the first that gives a date is the birthday.
-    std::optional<skipped_card> first_problem;
-    for (const content_line &line : card.birthdays) {
-        std::string decoded, converted;
-        const std::string value =
-            unescape_text(decoded_value(line, *transfer_decoded(line, decoded), card.utf8, converted));
-        const vcard_parameter *omit = find_parameter(line, "X-APPLE-OMIT-YEAR");
-        std::optional<std::string_view> omit_year;
-        if (omit)
-            omit_year = omit->values.empty() ? std::string_view() : std::string_view(omit->values.front());
-        const birthday_reading date =
-            read_birthday(value, has_parameter_value(line, "VALUE", "text"), omit_year, reading.today);
-        if (date.problem == birthday_problem::none) {
-            reading.found({std::move(name), name_line, date.date});
-            return;
-        }
-        if (!first_problem)
-            first_problem =
-                skipped_card{line.line_number, name, birthday_reason(date.problem, value, omit != nullptr)};
-    }
-    reading.skipped(std::move(*first_problem));
+    if (card.date_found)
+        reading.found({std::move(name), name_line, card.date});
+    else
+        reading.skipped({card.problem_line, std::move(name), card.problem});
 }
 
 // The properties the reader looks at.
@@ -258,25 +324,13 @@ bool is_card_line(property name, const logical_line &line, property which)
     return name == which && equals_ignoring_case(trimmed(line_value(line)), "VCARD");
 }
 
-// Whether the value, with quoted-printable (and for names base64) undone, is UTF-8.
-bool value_is_utf8(property name, const logical_line &line, const value_form &form)
-{
-    if (form.quoted_printable)
-        return is_utf8(decode_quoted_printable(line_value(line)));
-    if (form.base64 && (name == property::fn || name == property::n))
-        if (const std::optional<std::string> bytes = decode_base64(line_value(line)))
-            return is_utf8(*bytes);
-    return is_utf8(line_value(line));
-}
-
 }  // namespace
 
-int read_vcards(line_source &source, const vcard_reading &reading)
+std::int64_t read_vcards(line_source &source, const vcard_reading &reading)
 {
     logical_line_reader lines(source, reading.card_limit);
     logical_line line;
-    int cards = 0;
-    // One card's storage for all of them: cleared, its vectors keep their room.
+    std::int64_t cards = 0;
     open_card storage;
     open_card *card = nullptr;   // the card being read, if any
     int nested = 0;              // depth inside a vCard 2.1 AGENT's own card
@@ -291,7 +345,7 @@ int read_vcards(line_source &source, const vcard_reading &reading)
         if (card && !card->too_large) {
             card->size += line.text.size() + 1;
             if (line.too_long || card->size > reading.card_limit) {
-                const int first_line = card->first_line;
+                const std::int64_t first_line = card->first_line;
                 card->clear();  // what was kept goes
                 card->first_line = first_line;
                 card->too_large = true;
@@ -330,17 +384,12 @@ int read_vcards(line_source &source, const vcard_reading &reading)
         }
         if (card->too_large)
             continue;
-        if (card->utf8) {
-            const value_form form = read_value_form(line);
-            if (!form.charset)
-                card->utf8 = value_is_utf8(name, line, form);
-        }
         if (name == property::fn)
-            card->names.push_back(parse_content_line(line));
-        else if (name == property::n && !card->structured_name)
-            card->structured_name = parse_content_line(line);
+            read_formatted_name(*card, line, reading);
+        else if (name == property::n)
+            read_structured_name(*card, line, reading);
         else if (name == property::bday)
-            card->birthdays.push_back(parse_content_line(line));
+            read_birthday_line(*card, line, reading);
     }
     if (card)
         finish_card(*card, false, reading);

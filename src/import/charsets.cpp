@@ -311,21 +311,29 @@ std::string latin1_to_utf8(std::string_view bytes)
 
 std::optional<std::string> charset_to_utf8(std::string_view bytes, const std::string &charset)
 {
+    return convert_charset(bytes, charset).text;
+}
+
+charset_conversion convert_charset(std::string_view bytes, const std::string &charset)
+{
     // Phones write CHARSET=UTF-8 on every value: no converter is needed for it.
     std::string upper;
     for (char c : charset)
         if (c != '-')
             upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     if (upper == "UTF8")
-        return is_utf8(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
+        return {is_utf8(bytes) ? std::optional<std::string>(bytes) : std::nullopt};
     const iconv_t convert = converter_to_utf8(charset);
     if (convert == no_converter)
-        return std::nullopt;
+        return {};
     iconv(convert, nullptr, nullptr, nullptr, nullptr);  // a fresh start
     std::string out;
     if (!run_iconv(convert, bytes, out, [](std::string_view, std::string &) { return 0; }))
-        return std::nullopt;
-    return out;
+        return {};
+    // glibc's UCS-4 decoder, for one, passes values above U+10FFFF.
+    if (!is_utf8(out))
+        return {std::nullopt, true};
+    return {std::move(out)};
 }
 
 latin1_text utf8_to_latin1(std::string_view utf8)

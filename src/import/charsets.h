@@ -28,8 +28,15 @@ std::string windows_1252_to_utf8(std::string_view bytes);
 std::string latin1_to_utf8(std::string_view bytes);
 
 // The bytes, read in the named character set, as UTF-8; empty when iconv does
-// not know the set or the bytes are not valid in it.
+// not know the set, the bytes are not valid in it, or what it gives is not
+// well-formed UTF-8.
 std::optional<std::string> charset_to_utf8(std::string_view bytes, const std::string &charset);
+
+struct charset_conversion {
+    std::optional<std::string> text;  // as charset_to_utf8 gives it
+    bool not_utf8 = false;            // iconv gave bytes that are not well-formed UTF-8
+};
+charset_conversion convert_charset(std::string_view bytes, const std::string &charset);
 
 struct latin1_text {
     std::string bytes;

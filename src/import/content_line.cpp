@@ -29,13 +29,15 @@ std::string upper_case(std::string_view text)
 template <typename Visit>
 bool any_piece(std::string_view text, char separator, Visit visit)
 {
-    // From one quote or separator to the next with find (memchr): every
-    // line's name and parameters pass through here.
+    // From one quote or separator to the next with find (memchr), each quote
+    // looked for once: a line may hold a great many pieces or quotes.
     bool quoted = false;
     std::size_t start = 0;
     std::size_t i = 0;
+    std::size_t quote = text.find('"');
     while (i < text.size()) {
-        const std::size_t quote = text.find('"', i);
+        if (quote != std::string_view::npos && quote < i)
+            quote = text.find('"', i);
         const std::size_t end = quoted ? std::string_view::npos : text.substr(0, quote).find(separator, i);
         if (end != std::string_view::npos) {
             if (visit(text.substr(start, end - start)))
@@ -95,7 +97,7 @@ void add_parameter(content_line &line, std::string_view parameter)
 }
 
 // Without a vector of the pieces first: FN, N and BDAY of every card come here.
-content_line parse_line(std::string_view text, std::size_t colon, int line_number)
+content_line parse_line(std::string_view text, std::size_t colon, std::int64_t line_number)
 {
     content_line line;
     line.line_number = line_number;
@@ -223,6 +225,17 @@ bool logical_line_reader::next(logical_line &line)
     }
     colon_search search;
     search.go_on(line.text);
+    // Whether the parameters say quoted-printable, told once the colon is found:
+    // they do not change after it, however many lines follow.
+    int quoted_printable = -1;
+    auto continues = [&] {
+        if (search.colon == std::string::npos || !line.text.ends_with('=') ||
+            search.colon + 1 == line.text.size())
+            return false;
+        if (quoted_printable < 0)
+            quoted_printable = continues_quoted_printable(line.text, search.colon);
+        return quoted_printable == 1;
+    };
     // Appends a continuation; a line that grows too long keeps nothing.
     auto append = [&](std::string_view more) {
         if (line.too_long)
@@ -236,8 +249,7 @@ bool logical_line_reader::next(logical_line &line)
         search.go_on(line.text);
     };
     while (advance() && !ahead_too_long) {
-        if (!line.too_long && continues_quoted_printable(line.text, search.colon) &&
-            !is_card_boundary(ahead)) {
+        if (!line.too_long && continues() && !is_card_boundary(ahead)) {
             line.text.pop_back();
             append(ahead);
         } else if (!ahead.empty() && (ahead[0] == ' ' || ahead[0] == '\t')) {
@@ -299,6 +311,15 @@ value_form read_value_form(const logical_line &line)
         form.base64 =
             form.base64 || equals_ignoring_case(value, "B") || equals_ignoring_case(value, "BASE64");
     };
+    // The first value of a parameter, quotes removed.
+    auto first_value = [](std::string_view value) {
+        std::string_view first;
+        any_piece(value, ',', [&](std::string_view item) {
+            first = without_quotes(item);
+            return true;
+        });
+        return std::string(first);
+    };
     bool first = true;
     any_piece(std::string_view(line.text).substr(0, line.colon), ';', [&](std::string_view parameter) {
         if (std::exchange(first, false))
@@ -308,12 +329,21 @@ value_form read_value_form(const logical_line &line)
             // A bare value other than an encoding is a TYPE.
             note_encoding(trimmed(value));
         } else if (equals_ignoring_case(trimmed(name), "CHARSET")) {
-            form.charset = true;
+            if (!std::exchange(form.charset, true))
+                form.charset_name = first_value(value);
         } else if (equals_ignoring_case(trimmed(name), "ENCODING")) {
             any_piece(value, ',', [&](std::string_view item) {
                 note_encoding(without_quotes(item));
                 return false;
             });
+        } else if (equals_ignoring_case(trimmed(name), "VALUE")) {
+            any_piece(value, ',', [&](std::string_view item) {
+                form.text = form.text || equals_ignoring_case(without_quotes(item), "text");
+                return false;
+            });
+        } else if (equals_ignoring_case(trimmed(name), "X-APPLE-OMIT-YEAR")) {
+            if (!std::exchange(form.omit_year, true))
+                form.omit_year_value = first_value(value);
         }
         return false;
     });

@@ -6,6 +6,7 @@
 #include "import/line_source.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,15 +17,15 @@ struct vcard_parameter {
 };
 
 struct content_line {
-    int line_number = 0;  // the physical line it starts on, from 1
-    std::string name;     // upper case, without its group
+    std::int64_t line_number = 0;  // the physical line it starts on, from 1
+    std::string name;              // upper case, without its group
     std::vector<vcard_parameter> parameters;
     std::string value;  // everything after the colon, escapes still in it
 };
 
 // One logical line: its physical lines unfolded, not yet taken apart.
 struct logical_line {
-    int line_number = 0;                    // the physical line it starts on, from 1
+    std::int64_t line_number = 0;           // the physical line it starts on, from 1
     std::string text;                       // empty when too long
     std::size_t colon = std::string::npos;  // the end of name and parameters; npos: no content line
     bool too_long = false;                  // longer than the limit, and dropped
@@ -42,7 +43,7 @@ private:
 
     line_source &source;
     std::size_t limit;
-    int line_number = 0;  // of `ahead`
+    std::int64_t line_number = 0;  // of `ahead`
     bool have_ahead = false;
     std::string ahead;
     bool ahead_too_long = false;
@@ -60,11 +61,16 @@ inline std::string_view line_value(const logical_line &line)
 // The whole content line, parameters taken apart.
 content_line parse_content_line(const logical_line &line);
 
-// What a property's parameters say of its value, found without taking them apart.
+// What a property's parameters say of its value, found without taking them
+// apart: all the importer needs of a line, in room that does not grow with it.
 struct value_form {
     bool charset = false;           // a CHARSET parameter
+    std::string charset_name;       // the first CHARSET's first value
     bool quoted_printable = false;  // ENCODING=QUOTED-PRINTABLE, or the bare 2.1 form
     bool base64 = false;            // ENCODING=B or BASE64, or a bare one
+    bool text = false;              // VALUE=text
+    bool omit_year = false;         // an X-APPLE-OMIT-YEAR parameter
+    std::string omit_year_value;    // the first one's first value
 };
 value_form read_value_form(const logical_line &line);
 

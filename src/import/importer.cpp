@@ -12,21 +12,32 @@ namespace {
 
 const std::string program = "tarnel-import: ";
 
-std::string counted(std::size_t count, const std::string &thing)
+std::string counted(std::uint64_t count, const std::string &thing)
 {
     return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
+// A name in double quotes, its first 60 characters and "…" when it is longer:
+// a card may hold a name of many megabytes.
 void append_quoted(std::string &messages, std::string_view text)
 {
+    constexpr std::size_t shown_characters = 60;
+    std::size_t length = 0;
+    for (std::size_t characters = 0; length < text.size(); ++length) {
+        const bool starts_character = (static_cast<unsigned char>(text[length]) & 0xC0) != 0x80;
+        if (starts_character && characters++ == shown_characters)
+            break;
+    }
     messages += '"';
-    messages += text;
+    messages += text.substr(0, length);
+    if (length < text.size())
+        messages += "\u2026";
     messages += '"';
 }
 
 // Appends "tarnel-import: NAME:LINE: " piece by piece, as the messages below
 // append theirs: a file of many cards makes many messages.
-void place(std::string &messages, const std::string &input_name, int line)
+void place(std::string &messages, const std::string &input_name, std::int64_t line)
 {
     messages += program;
     messages += input_name;
@@ -40,8 +51,8 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
 {
     const std::size_t lines_before = run.lines.size();
     const std::size_t messages_before = run.messages.size();
-    const int skipped_before = run.skipped;
-    const int romanized_before = run.romanized;
+    const std::int64_t skipped_before = run.skipped;
+    const std::int64_t romanized_before = run.romanized;
 
     // The messages follow the file from top to bottom, as the cards come.
     vcard_reading reading;
@@ -58,6 +69,11 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
         run.messages += card.reason;
         run.messages += '\n';
         ++run.skipped;
+    };
+    reading.noted = [&](std::int64_t line, std::string &&message) {
+        place(run.messages, input_name, line);
+        run.messages += message;
+        run.messages += '\n';
     };
     reading.found = [&](found_birthday &&birthday) {
         fitted_name fitted = fit_name(birthday.name, run.encoding, run.romanize);
@@ -85,7 +101,7 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
         run.romanized += fitted.romanized;
         run.lines.push_back({std::move(fitted.bytes), birthday.date});
     };
-    const int cards = read_vcards(source, reading);
+    const std::int64_t cards = read_vcards(source, reading);
 
     if (const int error = source.read_error(); error != 0) {
         // What was found before the failure is no part of the import.
@@ -137,10 +153,10 @@ std::string summary_line(const import_run &run, std::size_t written)
 {
     // Nothing written (a refused output, a failed input): no name was romanized into it.
     const bool romanized = run.romanized > 0 && written > 0;
-    return program + counted(static_cast<std::size_t>(run.cards), "card") + " read, " +
+    return program + counted(static_cast<std::uint64_t>(run.cards), "card") + " read, " +
            counted(written, "birthday") + " written, " +
-           counted(static_cast<std::size_t>(run.skipped), "card") + " skipped" +
-           (romanized ? ", " + counted(static_cast<std::size_t>(run.romanized), "name") + " romanized"
-                          : "") +
+           counted(static_cast<std::uint64_t>(run.skipped), "card") + " skipped" +
+           (romanized ? ", " + counted(static_cast<std::uint64_t>(run.romanized), "name") + " romanized"
+                      : "") +
            "\n";
 }

@@ -9,6 +9,7 @@
 #include "import/romanize.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,9 @@
 struct import_run {
     name_encoding encoding = name_encoding::latin1;
     calendar_date today;
-    int cards = 0;
-    int skipped = 0;
-    int romanized = 0;  // names written in Latin letters that the cards hold in others
+    std::int64_t cards = 0;
+    std::int64_t skipped = 0;
+    std::int64_t romanized = 0;  // names written in Latin letters that the cards hold in others
     romanizer romanize;
     bool failed = false;                             // an input could not be read or is no vCard file
     std::size_t card_limit = std::size_t(64) << 20;  // a larger card is skipped unread

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/inputs.h"
 
+#include "import/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -109,21 +111,33 @@ int read_folder(int folder_fd, const std::string &path, const input_handlers &ha
     std::sort(entries.begin(), entries.end());
 
     int files = 0;
-    const std::string prefix = path.ends_with('/') ? path : path + "/";
+    const std::string prefix = path.ends_with('/') ? path : path + "/";  // already shown
     for (const folder_entry &entry : entries) {
-        const std::string entry_path = prefix + entry.name;
+        const std::string entry_path = prefix + escaped_controls(entry.name);
         const bool vcf = has_vcf_suffix(entry.name);
+        // What is neither a .vcf file nor a folder is passed over unlooked at.
+        if (!vcf && entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN)
+            continue;
         struct stat status;
-        if (fstatat(dirfd(folder), entry.name.c_str(), &status, 0) != 0) {
+        if (fstatat(dirfd(folder), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             // A folder that may be listed but not searched hides what it holds.
             if (errno == EACCES) {
                 handlers.failed(cannot_read(path, errno));
                 break;
             }
-            // A subfolder that cannot be looked into may hold anything.
-            if (entry.type == DT_DIR)
-                handlers.failed(cannot_read(entry_path, errno));
-            else if (vcf)
+            // Gone since it was listed.
+            if (vcf)
+                handlers.skipped(skipped(entry_path, std::string("cannot read it: ") + std::strerror(errno)));
+            files += vcf;
+            continue;
+        }
+        if (!vcf && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode))
+            continue;
+        if (S_ISLNK(status.st_mode) && fstatat(dirfd(folder), entry.name.c_str(), &status, 0) != 0) {
+            // The link's target cannot be reached (a private folder): passed
+            // over, and named unless it is a dangling link of another name,
+            // which cannot be a folder.
+            if (vcf || errno != ENOENT)
                 handlers.skipped(skipped(entry_path, std::string("cannot read it: ") + std::strerror(errno)));
             files += vcf;
             continue;
@@ -153,6 +167,7 @@ int read_folder(int folder_fd, const std::string &path, const input_handlers &ha
 
 void read_input(const std::string &argument, const input_handlers &handlers, bool may_be_empty)
 {
+    const std::string shown = escaped_controls(argument);
     if (argument == "-") {
         handlers.read("standard input", STDIN_FILENO, false);
         return;
@@ -160,21 +175,21 @@ void read_input(const std::string &argument, const input_handlers &handlers, boo
     // Named on the command line, a pipe is read as it comes (as from a shell's <(...)).
     const int fd = open(argument.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        handlers.failed(cannot_read(argument, errno));
+        handlers.failed(cannot_read(shown, errno));
         return;
     }
     struct stat status;
     if (fstat(fd, &status) != 0) {
-        handlers.failed(cannot_read(argument, errno));
+        handlers.failed(cannot_read(shown, errno));
         close(fd);
         return;
     }
     if (!S_ISDIR(status.st_mode)) {
-        handlers.read(argument, fd, false);
+        handlers.read(shown, fd, false);
         close(fd);
         return;
     }
     std::set<file_id> seen{{status.st_dev, status.st_ino}};
-    if (read_folder(fd, argument, handlers, seen) == 0 && !may_be_empty)
-        handlers.failed(argument + " holds no .vcf file");
+    if (read_folder(fd, shown, handlers, seen) == 0 && !may_be_empty)
+        handlers.failed(shown + " holds no .vcf file");
 }

@@ -18,7 +18,10 @@ struct input_handlers {
 
 // Reads what the argument names. Inside a folder only regular files are
 // opened: a pipe or a device there is reported and passed over, as is a file
-// that cannot be opened; a subfolder that cannot be read fails the import.
-// A folder without a .vcf file fails it too, unless it may be empty (a
-// program's folder of contacts that holds none yet).
+// that cannot be opened or a link whose target cannot be reached; a subfolder
+// that cannot be read fails the import. Entries that are neither .vcf files
+// nor folders are passed over before any look that follows a link. Names in
+// messages have their control bytes escaped. A folder without a .vcf file
+// fails the import too, unless it may be empty (a program's folder of
+// contacts that holds none yet).
 void read_input(const std::string &argument, const input_handlers &handlers, bool may_be_empty = false);

@@ -14,6 +14,15 @@ constexpr char32_t replacement_character = 0xFFFD;
 constexpr std::size_t first_chunk_size = 4096;
 constexpr std::size_t chunk_size = 65536;
 
+// A line without the byte order marks at its start: files joined together
+// (cat, copy /b) carry one at the start of each.
+std::string_view without_marks(std::string_view line)
+{
+    while (line.starts_with("\xEF\xBB\xBF"))
+        line.remove_prefix(3);
+    return line;
+}
+
 }  // namespace
 
 line_source::line_source(read_bytes read_function, std::size_t line_limit)
@@ -34,12 +43,16 @@ void line_source::decode(std::string_view bytes, bool last)
         text += bytes;
         return;
     }
-    const bool big_endian = form == encoding::utf16be;
     std::size_t i = 0;
     for (; i + 1 < bytes.size(); i += 2) {
         const auto first = static_cast<unsigned char>(bytes[i]);
         const auto second = static_cast<unsigned char>(bytes[i + 1]);
-        const char32_t unit = big_endian ? (first << 8 | second) : (second << 8 | first);
+        const char32_t unit = form == encoding::utf16be ? (first << 8 | second) : (second << 8 | first);
+        if (unit == 0xFFFE) {
+            // A mark of the other byte order, where a file of that order was joined on.
+            form = form == encoding::utf16be ? encoding::utf16le : encoding::utf16be;
+            continue;
+        }
         if (high_surrogate != 0) {
             const char32_t high = std::exchange(high_surrogate, 0);
             if (unit >= 0xDC00 && unit <= 0xDFFF) {
@@ -158,7 +171,8 @@ bool line_source::next(physical_line &line)
                 continue;
             if (start == text.size() && !dropping)
                 return false;  // the end, after a line end or with nothing at all
-            line = {dropping ? std::string_view() : std::string_view(text).substr(start), dropping};
+            line = {dropping ? std::string_view() : without_marks(std::string_view(text).substr(start)),
+                    dropping};
             start = text.size();
             return true;
         }
@@ -173,7 +187,9 @@ bool line_source::next(physical_line &line)
                 after += 2;
         }
         dropping = dropping || end - start > limit;
-        line = {dropping ? std::string_view() : std::string_view(text).substr(start, end - start), dropping};
+        line = {dropping ? std::string_view()
+                         : without_marks(std::string_view(text).substr(start, end - start)),
+                dropping};
         start = after;
         return true;
     }

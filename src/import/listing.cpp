@@ -2,6 +2,7 @@
 #include "import/listing.h"
 
 #include "import/inputs.h"
+#include "import/text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,15 +15,6 @@ namespace {
 std::string counted(std::size_t count, const char *thing)
 {
     return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
-}
-
-std::string field(const std::string &text)
-{
-    std::string shown = text;
-    for (char &c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return shown;
 }
 
 void show_messages(import_run &run)
@@ -56,8 +48,8 @@ void read_source(const import_source &source, import_run &run)
 
 std::string listing_line(const import_source &source, const import_run &run)
 {
-    std::string line = std::string(book_kind_name(source.kind)) + '\t' + field(source.name) + '\t' +
-                       field(source.path) + '\t';
+    std::string line = std::string(book_kind_name(source.kind)) + '\t' + escaped_controls(source.name) +
+                       '\t' + escaped_controls(source.path) + '\t';
     if (run.failed)
         return line + "cannot be read\n";
     return line + counted(static_cast<std::size_t>(run.cards), "card") + '\t' +

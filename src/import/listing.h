@@ -11,8 +11,8 @@
 #include <string>
 
 // The line for a source read into a run of its own; "cannot be read" in
-// place of the counts when it failed. A control character in the name or the
-// path (a tab would split a field) is shown as '?'.
+// place of the counts when it failed. Control bytes in the name or the path
+// (a tab would split a field) are shown escaped, as "\t".
 std::string listing_line(const import_source &source, const import_run &run);
 
 // Reads each source into a fresh run as `options` say (the romanizer lent to

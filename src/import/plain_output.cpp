@@ -3,17 +3,38 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <tuple>
 
 namespace {
 
 // The reader takes "\r\n" as the end of a name and skips leading " \t\r\n";
-// any other control byte is no use in a name either.
-void blank_controls(std::string &bytes)
+// any other control character (C0, DEL, C1) or line and paragraph separator
+// is no use in a name either.
+void blank_controls(std::string &bytes, name_encoding encoding)
 {
-    for (char &c : bytes)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = ' ';
+    std::size_t kept = 0;  // the bytes are written over in place, never longer
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 0;
+        if (c < 0x20 || c == 0x7F || (encoding == name_encoding::latin1 && c >= 0x80 && c <= 0x9F))
+            length = 1;
+        else if (encoding == name_encoding::utf8 && c == 0xC2 && i + 1 < bytes.size() &&
+                 static_cast<unsigned char>(bytes[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(bytes[i + 1]) <= 0x9F)
+            length = 2;
+        else if (encoding == name_encoding::utf8 && std::string_view(bytes).substr(i, 3) == "\xE2\x80\xA8")
+            length = 3;
+        else if (encoding == name_encoding::utf8 && std::string_view(bytes).substr(i, 3) == "\xE2\x80\xA9")
+            length = 3;
+        if (length == 0) {
+            bytes[kept++] = bytes[i++];
+        } else {
+            bytes[kept++] = ' ';
+            i += length;
+        }
+    }
+    bytes.resize(kept);
 }
 
 void trim_blanks(std::string &bytes)
@@ -38,7 +59,7 @@ fitted_name fit_name(std::string_view utf8_name, name_encoding encoding, romaniz
         fitted.bytes = std::string(utf8_name);
     }
     // Transliteration can make blanks at the ends ("\u2003") or a leading quote ("\u201C").
-    blank_controls(fitted.bytes);
+    blank_controls(fitted.bytes, encoding);
     trim_blanks(fitted.bytes);
 
     // A leading double quote would make the reader take the name as quoted

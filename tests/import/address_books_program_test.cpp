@@ -193,8 +193,8 @@ TEST_F(address_books_program, list_fields_hold_no_tab_or_line_end)
     fs::create_directories(home / "cards/a\tb");
     dir.write_file("home/cards/a\tb/x.vcf", card("Ann", "1980-03-14"));
     dir.write_file("home/.config/khard/khard.conf", "[addressbooks]\n[[tab\there]]\npath = ~/cards/a\tb\n");
-    expect_run(run({"-l"}), exited(0), "khard\ttab?here\t" + in_home("cards/a?b") + "\t1 card\t1 birthday\n",
-               "");
+    expect_run(run({"-l"}), exited(0),
+               "khard\ttab\\there\t" + in_home("cards/a\\tb") + "\t1 card\t1 birthday\n", "");
 }
 
 }  // namespace

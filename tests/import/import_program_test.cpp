@@ -688,10 +688,10 @@ TEST_F(import_program, output_stays_as_it_was_when_writing_fails)
         cards += card("Person number " + std::to_string(i) + " of many", "1970-05-06");
     const std::string input = dir.write_file("in/many.vcf", cards).string();
 
-    // At most 2 KiB per file (dash counts in 512 bytes, bash in 1 KiB), with
-    // SIGXFSZ ignored so that the write fails with EFBIG instead.
+    // At most 2 KiB per file (dash counts in 512 bytes, bash in 1 KiB): the
+    // program ignores SIGXFSZ while it writes, so the write fails with EFBIG.
     program_options o = options(
-        {"-c", "ulimit -f 2 && trap '' XFSZ && exec \"$0\" \"$@\"", TARNEL_IMPORT_BINARY, "-o", out, input});
+        {"-c", "ulimit -f 2 && exec \"$0\" \"$@\"", TARNEL_IMPORT_BINARY, "-o", out, input});
     o.program = "/bin/sh";
     const finished_run result = run(o);
     EXPECT_EQ(result.status, exited(1));

@@ -7,6 +7,7 @@
 #include "import/books/khard_config.h"
 #include "import/books/prefs_js.h"
 #include "import/books/vdirsyncer_config.h"
+#include "import/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,9 +50,10 @@ struct finder {
             search.places.push_back(path);
     }
 
+    // The paths in it come from the disk and its files: their control bytes are escaped.
     void problem(const std::string &message)
     {
-        search.problems.push_back(program + message);
+        search.problems.push_back(program + escaped_controls(message));
     }
 
     // The file, read whole; nothing when it does not exist or cannot be read
