@@ -2,6 +2,7 @@
 // Where the address books are found: the fixture homes, copied, with the
 // other programs' places, switched-off books, links and XDG variables added.
 #include "import/books/finding.h"
+#include "import/inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -386,6 +387,33 @@ TEST(finding, the_environment_follows_home_and_xdg_and_falls_back_to_the_passwor
         EXPECT_EQ(environment.home, expected);
         EXPECT_EQ(environment.config_home, expected + "/.config");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A book found is read later, by its path: what is there by then may have
+// changed. A pipe put in its place is refused at once, not waited on.
+TEST(finding, a_path_found_is_opened_only_as_a_file_or_a_folder)
+{
+    temp_dir dir;
+    const std::string fifo = dir.file("abook.sqlite").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir.file("contacts"));
+    std::vector<std::string> failures;
+    int reads = 0;
+    input_handlers handlers;
+    handlers.read = [&](const std::string &, int, bool) { ++reads; };
+    handlers.failed = [&](const std::string &message) { failures.push_back(message); };
+    handlers.skipped = [&](const std::string &message) { failures.push_back(message); };
+    read_input(fifo, handlers, true);
+    // A folder of a program's without a card yet is an empty book; named, it is a mistake.
+    read_input(dir.file("contacts").string(), handlers, true);
+    EXPECT_EQ(failures, std::vector<std::string>{"cannot read " + fifo + ": it is a named pipe"});
+    read_input(dir.file("contacts").string(), handlers, false);
+    EXPECT_EQ(failures.back(), dir.file("contacts").string() + " holds no .vcf file");
+    EXPECT_EQ(reads, 0);
 }
 
 }  // namespace
