@@ -2,7 +2,6 @@
 #include "import/import_pass.h"
 
 #include "import/atomic_file.h"
-#include "import/import_sources.h"
 #include "import/importer.h"
 #include "import/inputs.h"
 
@@ -43,33 +42,19 @@ bool write_standard_output(const std::string &text)
     return true;
 }
 
-import_outcome run_import_pass(const import_options &options, romanizer &romanize, const message_sink &report)
+void read_source(import_run &run, const import_source &source, const message_sink &report,
+                 std::set<std::pair<dev_t, ino_t>> *files_read)
 {
-    import_run run;
-    // The romanizer's cache serves the next pass too: ICU's transforms are slow to build.
-    run.romanize = std::move(romanize);
-    run.encoding = options.utf8 ? name_encoding::utf8 : name_encoding::latin1;
-    run.today = local_today();
     auto show_messages = [&] {
         if (!run.messages.empty())
             report(run.messages);
         run.messages.clear();
     };
-
-    // The books are looked for on every pass: one may have been added since.
-    const import_sources sources = import_sources_of(options, book_environment_from());
-    // A book found that cannot be read: the import is not whole.
-    for (const std::string &problem : sources.problems) {
-        report(problem + "\n");
-        run.failed = true;
-    }
-    // Every file read, standard input included, by device and inode: the output must be none of them.
-    std::set<std::pair<dev_t, ino_t>> files_read;
     input_handlers handlers;
     handlers.read = [&](const std::string &name, int fd, bool in_folder) {
         struct stat status;
-        if (fstat(fd, &status) == 0)
-            files_read.insert({status.st_dev, status.st_ino});
+        if (files_read && fstat(fd, &status) == 0)
+            files_read->insert({status.st_dev, status.st_ino});
         import_vcard_input(
             run, name,
             [fd](char *buffer, std::size_t size) { return static_cast<long>(read(fd, buffer, size)); },
@@ -84,8 +69,27 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
         input_skipped(run, message);
         show_messages();
     };
+    read_input(source.path, handlers, source.found);
+}
+
+import_outcome run_import_pass(const import_options &options, romanizer &romanize, const message_sink &report)
+{
+    import_run run;
+    // The romanizer's cache serves the next pass too: ICU's transforms are slow to build.
+    run.romanize = std::move(romanize);
+    run.encoding = options.utf8 ? name_encoding::utf8 : name_encoding::latin1;
+    run.today = local_today();
+    // The books are looked for on every pass: one may have been added since.
+    const import_sources sources = import_sources_of(options, book_environment_from());
+    // A book found that cannot be read: the import is not whole.
+    for (const std::string &problem : sources.problems) {
+        report(problem + "\n");
+        run.failed = true;
+    }
+    // Every file read, standard input included, by device and inode: the output must be none of them.
+    std::set<std::pair<dev_t, ino_t>> files_read;
     for (const import_source &source : sources.sources)
-        read_input(source.path, handlers, source.found);
+        read_source(run, source, report, &files_read);
 
     import_outcome outcome;
     // Moved, not copied: with many birthdays these lines are most of the memory.

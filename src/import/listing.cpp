@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/listing.h"
 
-#include "import/inputs.h"
+#include "import/import_pass.h"
 #include "import/text.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -15,33 +14,6 @@ namespace {
 std::string counted(std::size_t count, const char *thing)
 {
     return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
-}
-
-void show_messages(import_run &run)
-{
-    std::fputs(run.messages.c_str(), stderr);
-    run.messages.clear();
-}
-
-void read_source(const import_source &source, import_run &run)
-{
-    input_handlers handlers;
-    handlers.read = [&](const std::string &name, int fd, bool in_folder) {
-        import_vcard_input(
-            run, name,
-            [fd](char *buffer, std::size_t size) { return static_cast<long>(read(fd, buffer, size)); },
-            in_folder);
-        show_messages(run);
-    };
-    handlers.failed = [&](const std::string &message) {
-        input_failed(run, message);
-        show_messages(run);
-    };
-    handlers.skipped = [&](const std::string &message) {
-        input_skipped(run, message);
-        show_messages(run);
-    };
-    read_input(source.path, handlers, source.found);
 }
 
 }  // namespace
@@ -72,7 +44,7 @@ int list_sources(const import_sources &sources, const import_options &options, r
         run.romanize = std::move(romanize);
         run.encoding = options.utf8 ? name_encoding::utf8 : name_encoding::latin1;
         run.today = local_today();
-        read_source(source, run);
+        read_source(run, source, [](const std::string &lines) { std::fputs(lines.c_str(), stderr); });
         romanize = std::move(run.romanize);
         failed = failed || run.failed;
         const std::string line = listing_line(source, run);
