@@ -68,7 +68,7 @@ folder_state state_of(const fs::path &folder)
     folder_state state;
     for (const auto &entry : fs::recursive_directory_iterator(folder)) {
         struct stat status;
-        ASSERT_EQ(lstat(entry.path().c_str(), &status), 0);
+        EXPECT_EQ(lstat(entry.path().c_str(), &status), 0) << entry.path();
         state[entry.path().string()] = {entry.is_regular_file() ? read_file(entry.path()) : "",
                                         static_cast<long>(status.st_size), status.st_mtim.tv_sec,
                                         status.st_mtim.tv_nsec, status.st_mode};
@@ -137,6 +137,25 @@ protected:
         EXPECT_TRUE(result.err.ends_with("31 birthdays written, 4 cards skipped\n")) << result.err;
     }
 
+    // Every folder of the home read-only, every file too.
+    void read_only_home() const
+    {
+        for (const auto &entry : fs::recursive_directory_iterator(home)) {
+            if (!entry.is_symlink()) {
+                ASSERT_EQ(chmod(entry.path().c_str(), entry.is_directory() ? 0555 : 0444), 0) << entry.path();
+            }
+        }
+        ASSERT_EQ(chmod(home.c_str(), 0555), 0);
+    }
+
+    void writable_home() const
+    {
+        chmod(home.c_str(), 0755);
+        for (const auto &entry : fs::recursive_directory_iterator(home))
+            if (entry.is_directory() && !entry.is_symlink())
+                chmod(entry.path().c_str(), 0755);
+    }
+
     temp_dir dir;
     fs::path home = copy_fixture_home(dir);
 };
@@ -161,6 +180,76 @@ TEST_F(fixture_homes, books_held_open_by_their_programs_are_read_and_untouched)
     const folder_state before = state_of(home);
     expect_every_birthday(run({"-a", "-u"}));
     EXPECT_EQ(state_of(home), before);
+}
+
+TEST_F(fixture_homes, the_reports_name_the_book_and_the_contact)
+{
+    const std::string profile = (home / fixture_profile).string();
+    const std::string personal = (home / ".local/share/evolution/addressbook/system/contacts.db").string();
+    const finished_run result = run({"-a", "-u"});
+    EXPECT_EQ(result.status, exited(0));
+    EXPECT_EQ(result.err,
+              "tarnel-import: " + profile +
+                  "/abook.sqlite: skipped \"Claire Dubois\": the birthday \"--1224\" has no year\n"
+                  "tarnel-import: " +
+                  profile +
+                  "/abook-1.sqlite: skipped \"Ole Schmidt\": the birthday \"--0615\" has no year\n"
+                  "tarnel-import: " +
+                  personal +
+                  ": skipped \"Sam Whitfield\": the birthday \"--0614\" has no year\n"
+                  "tarnel-import: " +
+                  personal +
+                  ": skipped \"Priya Raman\": the birthday \"1604-09-03\" has no year "
+                  "(X-APPLE-OMIT-YEAR)\n"
+                  "tarnel-import: 40 cards read, 31 birthdays written, 4 cards skipped\n");
+}
+
+// An older profile: cards kept without _vCard, their dates in parts.
+TEST_F(fixture_homes, a_profile_of_older_cards_is_read_as_its_program_reads_it)
+{
+    const fs::path profile = home / fixture_profile;
+    fs::remove(profile / "abook.sqlite-wal");
+    fs::copy_file(address_book_fixtures / "thunderbird/legacy/abook.sqlite", profile / "abook.sqlite",
+                  fs::copy_options::overwrite_existing);
+    const finished_run result = run({"-a", "-u"});
+    EXPECT_EQ(result.status, exited(0)) << result.err;
+    for (const expected_birthday &birthday : expected_birthdays("thunderbird/legacy")) {
+        SCOPED_TRACE(birthday.name);
+        if (has_year(birthday))
+            EXPECT_NE(result.out.find("\n" + data_line(birthday) + "\n"), std::string::npos) << result.out;
+        else
+            EXPECT_NE(result.err.find("skipped \"" + birthday.name + "\""), std::string::npos) << result.err;
+    }
+    EXPECT_NE(result.out.find("\n7.3.1958 Wolfgang Altmann\n"), std::string::npos) << result.out;
+}
+
+// A home another user may only read, as a backup or another account's: the
+// books are found and read, and nothing is left beside them.
+TEST_F(fixture_homes, a_home_that_may_only_be_read_is_read_whole)
+{
+    books_while_open();
+    program_options o = options({"-a", "-u"});
+    if (geteuid() == 0) {
+        // Root may write anywhere: nobody runs a copy of the program that it can reach.
+        const fs::path copy = dir.file("bin/tarnel-import");
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(TARNEL_IMPORT_BINARY, copy);
+        for (const fs::path &folder : {dir.path(), dir.file("bin")})
+            ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        // The faked clock stays out: its shared state would be root's.
+        o.program = "/usr/bin/setpriv";
+        o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", copy.string(), "-a", "-u"};
+        o.faketime.reset();
+    }
+    read_only_home();
+    const folder_state before = state_of(home);
+    finished_run result = run_to_end(o);
+    const folder_state after = state_of(home);
+    writable_home();
+    // The opening comment names the real day.
+    result.out = "# Written by tarnel-import on 2026-03-04\n" + result.out.substr(result.out.find('\n') + 1);
+    expect_every_birthday(result);
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(fixture_homes, list_shows_every_book_with_its_counts)
