@@ -11,6 +11,8 @@ FUZZ_DIR      := $(BUILD_DIR)/fuzz
 BENCH_DIR     := $(BUILD_DIR)/bench
 FUZZ_SECONDS  ?= 60
 JOBS          ?= $(shell nproc 2>/dev/null || echo 2)
+# Processes each fuzz target runs on at once; 1 runs it alone in the foreground.
+FUZZ_JOBS     ?= $(shell nproc 2>/dev/null || echo 1)
 DATA_FILE     ?= examples/birthdays
 SCREENSHOT    := $(BUILD_DIR)/tarnel-dock.png
 FUZZERS       := fuzz_plain_reader fuzz_vcard_reader fuzz_import fuzz_book_configs
@@ -92,7 +94,7 @@ fuzz:
 	fi
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DTARNEL_FUZZ=ON -DTARNEL_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZERS)
-	scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZERS)
+	FUZZ_JOBS=$(FUZZ_JOBS) scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZERS)
 
 # Benchmarks, each beside a peer program in the same run, from an optimised
 # build of the program alone (docs/performance.md says how to read them).

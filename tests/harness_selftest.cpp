@@ -5,7 +5,11 @@
 
 #include <X11/extensions/shape.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "harness/another_user.h"
 #include "harness/x_harness.h"
 
 using namespace harness;
@@ -26,6 +30,33 @@ TEST(child_process_test, captures_exact_output_and_status)
     EXPECT_EQ(p.wait_for_exit(), exited(3));
     EXPECT_EQ(p.stdout_bytes(), std::string("out\n\0x", 6));
     EXPECT_EQ(p.stderr_bytes(), "err");
+}
+
+// A program kept in a folder closed to others still runs as nobody, from its
+// copy, with the faked clock preloaded into it alone.
+TEST(another_user_test, a_program_below_a_private_folder_runs_as_nobody_from_its_copy)
+{
+    namespace fs = std::filesystem;
+    temp_dir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const fs::path private_sh = dir.file("private/bin/sh");
+    fs::create_directories(private_sh.parent_path());
+    fs::copy_file("/bin/sh", private_sh);
+    fs::permissions(dir.file("private"), fs::perms::owner_all);
+    EXPECT_EQ(first_unreachable_by_others(private_sh, true), dir.file("private"));
+    EXPECT_EQ(first_unreachable_by_others(dir.path(), false), fs::path());
+
+    const program_copy_for_others copy(private_sh);
+    EXPECT_EQ(first_unreachable_by_others(copy.path(), true), fs::path());
+    program_options o = shell(dir, "id -u; date +%F");
+    o.faketime = faketime_frozen_at("2026-03-04 12:00:00");
+    run_as_nobody(o, copy, dir.path());
+    const finished_run result = run_to_end(o);
+    EXPECT_EQ(result.status, exited(0)) << result.err;
+    const uid_t expected_user = geteuid() == 0 ? nobody_uid : geteuid();
+    EXPECT_EQ(result.out, std::to_string(expected_user) + "\n2026-03-04\n");
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(child_process_test, waits_for_output_and_signals_by_pid)

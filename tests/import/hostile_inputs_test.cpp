@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/another_user.h"
 #include "harness/x_harness.h"
 
 using namespace harness;
@@ -132,19 +133,14 @@ TEST_F(hostile_inputs, a_link_into_a_private_folder_is_passed_over)
     fs::create_symlink("../nowhere.txt", dir.file("t/book/dangling.txt"));
     const std::string book = dir.file("t/book").string();
     program_options o = importer({book});
+    // Root may search any folder: the import runs as nobody, from a copy it can
+    // reach, through folders opened up for it.
+    const program_copy_for_others program(TARNEL_IMPORT_BINARY);
+    run_as_nobody(o, program, dir.path());
     if (geteuid() == 0) {
-        // Root may search any folder: nobody runs a copy of the program that
-        // nobody can reach, in a folder opened up for it.
-        const fs::path copy = dir.file("bin/tarnel-import");
-        fs::create_directories(copy.parent_path());
-        fs::copy_file(TARNEL_IMPORT_BINARY, copy);
-        for (const fs::path &folder : {dir.path(), dir.file("bin"), dir.file("t"), dir.file("t/book")})
+        for (const fs::path &folder : {dir.file("t"), dir.file("t/book")})
             ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
         ASSERT_EQ(chown(dir.file("t/secret").c_str(), 0, 0), 0);
-        // The faked clock stays out: its shared state would be root's.
-        o = program_options("/usr/bin/setpriv",
-                            {"--reuid=65534", "--regid=65534", "--clear-groups", copy.string(), book},
-                            dir.path());
     }
     ASSERT_EQ(chmod(dir.file("t/secret").c_str(), 0700), 0);
     if (geteuid() != 0) {

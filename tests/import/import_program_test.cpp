@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/another_user.h"
 #include "harness/x_harness.h"
 
 using namespace harness;
@@ -96,37 +97,29 @@ protected:
         return names;
     }
 
+    // Permissions hold back every user but root: as root, the program runs as
+    // nobody, for whom the test's folder is opened up.
+    void run_unprivileged(program_options &o)
+    {
+        program.emplace(TARNEL_IMPORT_BINARY);
+        run_as_nobody(o, *program, dir.path());
+    }
+
+    // A copy of a checked-in input in the test's folder, where nobody may read
+    // it: the checkout may sit below a folder closed to others.
+    std::string input_copy(const std::string &source) const
+    {
+        const fs::path copy = dir.file("in") / fs::path(source).filename();
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+        return copy.string();
+    }
+
     temp_dir dir;
+    std::optional<program_copy_for_others> program;
 };
 
-// Permissions hold back every user but root: as root, the program runs as
-// nobody, for whom the test's folder is opened up.
-constexpr uid_t nobody = 65534;
-
-void run_unprivileged(program_options &o, const fs::path &folder)
-{
-    if (geteuid() != 0)
-        return;
-    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-    std::vector<std::string> args{"--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody),
-                                  "--clear-groups"};
-    // The faked clock is preloaded into the program alone: set up in setpriv,
-    // still root, its shared state would be closed to nobody.
-    if (o.faketime) {
-        args.insert(args.end(), {"/usr/bin/env", std::string("LD_PRELOAD=") + LIBFAKETIME_PATH,
-                                 "FAKETIME=" + *o.faketime, "FAKETIME_DONT_FAKE_MONOTONIC=1"});
-        // As the harness does: a sanitizer runtime insists on coming first among preloaded libraries.
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        args.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                       "verify_asan_link_order=0");
-        o.faketime.reset();
-    }
-    args.push_back(o.program.string());
-    args.insert(args.end(), o.args.begin(), o.args.end());
-    o.args = args;
-    o.program = "/usr/bin/setpriv";
-}
+constexpr uid_t nobody = nobody_uid;
 
 void expect_run(const finished_run &actual, const exit_status &status, const std::string &out,
                 const std::string &err)
@@ -347,7 +340,7 @@ TEST_F(import_program, a_folder_passes_over_files_it_cannot_use_and_reads_the_re
     dir.write_file("book/g-notes.vcf", "24.12.1980 Old\n");
     const std::string book = dir.file("book").string();
     program_options o = options({book});
-    run_unprivileged(o, dir.path());
+    run_unprivileged(o);
     expect_run(run(o), exited(0), header + "22.3.1980 BobLee\n23.3.1980 Cy\n6.5.1970 Ann\n",
                "tarnel-import: " + book +
                    "/b-empty.vcf: skipped, it is empty\n"
@@ -396,7 +389,7 @@ TEST_F(import_program, a_subfolder_that_cannot_be_read_fails_the_import)
     ASSERT_EQ(chmod(dir.file("book/listed").c_str(), 0644), 0);
     const std::string book = dir.file("book").string();
     program_options o = options({book});
-    run_unprivileged(o, dir.path());
+    run_unprivileged(o);
     expect_run(run(o), exited(1), "",
                "tarnel-import: cannot read " + book +
                    "/listed: Permission denied\n"
@@ -600,8 +593,8 @@ TEST_F(import_program, output_keeps_the_owner_and_group_where_it_may_and_says_so
 
     // A user who may replace the file but not give it away says so.
     ASSERT_EQ(chown(dir.file("out").c_str(), nobody, nobody), 0);
-    program_options o = options({"-o", out, five_cards});
-    run_unprivileged(o, dir.path());
+    program_options o = options({"-o", out, input_copy(five_cards)});
+    run_unprivileged(o);
     expect_run(run(o), exited(0), "",
                "tarnel-import: cannot keep the owner of " + out +
                    " (user 1234, group 1234): Operation not permitted; the new file belongs to user 65534, "
@@ -650,8 +643,8 @@ TEST_F(import_program, a_signal_during_the_write_leaves_no_temporary_file)
 TEST_F(import_program, a_folder_that_cannot_be_flushed_is_reported)
 {
     const std::string out = output_file();
-    program_options o = options({"-o", out, five_cards});
-    run_unprivileged(o, dir.path());
+    program_options o = options({"-o", out, input_copy(five_cards)});
+    run_unprivileged(o);
     if (geteuid() == 0) {
         ASSERT_EQ(chown(dir.file("out").c_str(), nobody, nobody), 0);
     }
