@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "book_homes.h"
+#include "harness/another_user.h"
 #include "harness/x_harness.h"
 
 using namespace harness;
@@ -229,25 +230,14 @@ TEST_F(fixture_homes, a_home_that_may_only_be_read_is_read_whole)
 {
     books_while_open();
     program_options o = options({"-a", "-u"});
-    if (geteuid() == 0) {
-        // Root may write anywhere: nobody runs a copy of the program that it can reach.
-        const fs::path copy = dir.file("bin/tarnel-import");
-        fs::create_directories(copy.parent_path());
-        fs::copy_file(TARNEL_IMPORT_BINARY, copy);
-        for (const fs::path &folder : {dir.path(), dir.file("bin")})
-            ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-        // The faked clock stays out: its shared state would be root's.
-        o.program = "/usr/bin/setpriv";
-        o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", copy.string(), "-a", "-u"};
-        o.faketime.reset();
-    }
+    // Root may write anywhere: the import runs as nobody, from a copy it can reach.
+    const program_copy_for_others program(TARNEL_IMPORT_BINARY);
+    run_as_nobody(o, program, dir.path());
     read_only_home();
     const folder_state before = state_of(home);
-    finished_run result = run_to_end(o);
+    const finished_run result = run_to_end(o);
     const folder_state after = state_of(home);
     writable_home();
-    // The opening comment names the real day.
-    result.out = "# Written by tarnel-import on 2026-03-04\n" + result.out.substr(result.out.find('\n') + 1);
     expect_every_birthday(result);
     EXPECT_EQ(after, before);
 }
