@@ -15,7 +15,7 @@ JOBS          ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_JOBS     ?= $(shell nproc 2>/dev/null || echo 1)
 DATA_FILE     ?= examples/birthdays
 SCREENSHOT    := $(BUILD_DIR)/tarnel-dock.png
-FUZZERS       := fuzz_plain_reader fuzz_vcard_reader fuzz_import fuzz_book_configs
+FUZZERS       := fuzz_plain_reader fuzz_vcard_reader fuzz_import fuzz_books fuzz_book_configs
 
 # The pop-up program is compiled in as a fixed path. Builds for use take the
 # machine's xmessage (Debian: /usr/bin/xmessage); the tests expect CMake's default.
@@ -99,7 +99,8 @@ fuzz:
 # Benchmarks, each beside a peer program in the same run, from an optimised
 # build of the program alone (docs/performance.md says how to read them).
 # IDLE_SECONDS sets the idle interval (default 60); SIZES and REPS the loads,
-# IMPORT_SIZES the imports; CARDS and NOTES the importer's memory file.
+# IMPORT_SIZES the imports; CARDS and NOTES the importer's memory file;
+# BOOK_CARDS the Thunderbird book beside its .vcf file.
 bench:
 	scripts/install-deps.sh perf
 	@$(MAKE) --no-print-directory bench-build

@@ -2,15 +2,15 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # make bench: the idle comparison beside wmtime, then the load and the import
 # comparisons beside awk, then tarnel-import's peak memory beside the size of
-# its output, then its time on hostile line shapes as they grow, each in one
-# run, and at the end one table of the figures that
-# have a target, with their ratios.
+# its output, then its time on hostile line shapes as they grow, then a
+# Thunderbird book beside the same cards as a .vcf file, each in one run, and
+# at the end one table of the figures that have a target, with their ratios.
 #
 #   bench/run.sh BUILD_DIR
 #
 # IDLE_SECONDS, SIZES, IMPORT_SIZES and REPS are passed on to bench/idle.sh,
 # bench/load.sh and bench/import.sh, HOSTILE_SIZES and HOSTILE_REPS to
-# bench/hostile_shapes.sh.
+# bench/hostile_shapes.sh, BOOK_CARDS and REPS to bench/books.sh.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -30,6 +30,8 @@ echo
 BENCH_RATIOS=$ratios "$here/import_memory.sh" "$1"
 echo
 BENCH_RATIOS=$ratios "$here/hostile_shapes.sh" "$1"
+echo
+BENCH_RATIOS=$ratios "$here/books.sh" "$1"
 
 echo
 echo "Summary: tarnel beside its peer in the same run (wmtime for the tile, awk for loading and importing, the output for the importer's memory)"

@@ -9,8 +9,8 @@
 set -euo pipefail
 
 # Compiler, CMake and the libraries the programs link (ICU: tarnel-import's
-# romanization of names).
-build_packages=(build-essential cmake libx11-dev libxext-dev libxpm-dev libicu-dev)
+# romanization of names; SQLite: its reading of Thunderbird's and Evolution's books).
+build_packages=(build-essential cmake libx11-dev libxext-dev libxpm-dev libicu-dev libsqlite3-dev)
 # The X server's "fixed" font (rows, xmessage) and a scalable one for Window Maker.
 font_packages=(xfonts-base fonts-dejavu-core)
 # make deb: the Debian package tools; lintian judges the result.
@@ -32,8 +32,9 @@ fuzz_packages=(clang)
 # make bench: bench/idle.sh measures the idle tile beside another dock app,
 # wmtime, and compiles its launch timer against libX11 (from the build group);
 # bench/load.sh times loading under Xvfb beside Debian's awk (mawk);
-# bench/import_memory.sh takes peak memory from GNU time.
-perf_packages=(xvfb wmaker x11-utils wmtime mawk time "${font_packages[@]}")
+# bench/import_memory.sh takes peak memory from GNU time; bench/books.sh builds
+# a Thunderbird book with the sqlite3 program.
+perf_packages=(xvfb wmaker x11-utils wmtime mawk time sqlite3 "${font_packages[@]}")
 
 groups=("$@")
 if [ ${#groups[@]} -eq 0 ]; then

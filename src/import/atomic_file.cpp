@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/atomic_file.h"
 
+#include "import/ending_signals.h"
 #include "import/text.h"
 
 #include <array>
@@ -119,44 +120,12 @@ constexpr std::string_view temporary_base = ".tarnel-import.XXXXXX";
 std::array<char, 4096 + 32> temporary_name;
 volatile std::sig_atomic_t temporary_exists = 0;
 
-constexpr std::array<int, 4> ending_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Removes the temporary file, then lets the signal end the process as it
-// would have: the same status for whoever waits for it.
-extern "C" void remove_temporary_and_end(int signal_number)
+// Removes the temporary file, from the handler of an ending signal.
+extern "C" void remove_temporary()
 {
     if (temporary_exists)
         unlink(temporary_name.data());
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);  // delivered once the handler returns
 }
-
-// While one lives, the ending signals remove the temporary file first; a
-// signal the caller ignores (nohup) stays ignored.
-class temporary_guard {
-public:
-    temporary_guard()
-    {
-        struct sigaction action {};
-        action.sa_handler = remove_temporary_and_end;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < ending_signals.size(); ++i) {
-            sigaction(ending_signals[i], nullptr, &previous[i]);
-            if (previous[i].sa_handler != SIG_IGN)
-                sigaction(ending_signals[i], &action, nullptr);
-        }
-    }
-    ~temporary_guard()
-    {
-        for (std::size_t i = 0; i < ending_signals.size(); ++i)
-            sigaction(ending_signals[i], &previous[i], nullptr);
-    }
-    temporary_guard(const temporary_guard &) = delete;
-    temporary_guard &operator=(const temporary_guard &) = delete;
-
-private:
-    std::array<struct sigaction, ending_signals.size()> previous{};
-};
 
 // While one lives, a write past the file size limit fails with EFBIG, which
 // the caller reports, instead of ending the process by SIGXFSZ.
@@ -178,29 +147,6 @@ public:
 
 private:
     struct sigaction previous {};
-};
-
-// Holds the ending signals back while the temporary file is made or dropped,
-// so that the handler never sees a name half set.
-class signals_held {
-public:
-    signals_held()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal_number : ending_signals)
-            sigaddset(&held, signal_number);
-        sigprocmask(SIG_BLOCK, &held, &before);
-    }
-    ~signals_held()
-    {
-        sigprocmask(SIG_SETMASK, &before, nullptr);
-    }
-    signals_held(const signals_held &) = delete;
-    signals_held &operator=(const signals_held &) = delete;
-
-private:
-    sigset_t before;
 };
 
 std::string id_text(uid_t user, gid_t group)
@@ -266,10 +212,12 @@ replacement replace_file(const std::string &path, std::string_view content)
         result.error = cannot_write(shown, ENAMETOOLONG);
         return result;
     }
-    const temporary_guard guard;
+    // An ending signal removes the temporary file first; signals are held
+    // while its name is set or dropped.
+    const ending_signal_guard guard(remove_temporary);
     int fd;
     {
-        const signals_held held;
+        const ending_signals_held held;
         temporary.copy(temporary_name.data(), temporary.size());
         temporary_name[temporary.size()] = '\0';
         fd = mkostemp(temporary_name.data(), O_CLOEXEC);
@@ -293,7 +241,7 @@ replacement replace_file(const std::string &path, std::string_view content)
         error = errno;
     }
     {
-        const signals_held held;
+        const ending_signals_held held;
         if (done && rename(temporary_name.data(), target.c_str()) != 0) {
             done = false;
             error = errno;

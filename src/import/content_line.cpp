@@ -388,24 +388,24 @@ std::string unescape_text(std::string_view value)
 {
     std::string out;
     out.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
+    std::size_t i = 0;
+    while (i < value.size()) {
         // Up to the next backslash at once.
         const std::size_t backslash = std::min(value.find('\\', i), value.size());
         out.append(value.substr(i, backslash - i));
-        i = backslash;
-        if (i + 1 >= value.size()) {
-            if (i < value.size())
-                out += value[i];
+        if (backslash + 1 >= value.size()) {
+            if (backslash < value.size())
+                out += value[backslash];
             break;
         }
-        const char next = value[i + 1];
+        const char next = value[backslash + 1];
         if (next == ',' || next == ';' || next == '\\')
             out += next;
         else if (next == 'n' || next == 'N')
             out += '\n';
         else
-            out += value.substr(i, 2);
-        ++i;
+            out += value.substr(backslash, 2);
+        i = backslash + 2;
     }
     return out;
 }

@@ -2,6 +2,7 @@
 #include "import/import_pass.h"
 
 #include "import/atomic_file.h"
+#include "import/books/book_import.h"
 #include "import/importer.h"
 #include "import/inputs.h"
 
@@ -55,6 +56,13 @@ void read_source(import_run &run, const import_source &source, const message_sin
         struct stat status;
         if (files_read && fstat(fd, &status) == 0)
             files_read->insert({status.st_dev, status.st_ino});
+        // A named file that is an SQLite database is an address book; in a
+        // folder only .vcf files are opened, and they are read as vCard files.
+        if (!in_folder && is_sqlite_file(fd)) {
+            import_book_file(run, name, fd);
+            show_messages();
+            return;
+        }
         import_vcard_input(
             run, name,
             [fd](char *buffer, std::size_t size) { return static_cast<long>(read(fd, buffer, size)); },

@@ -36,18 +36,23 @@ void append_quoted(std::string &messages, std::string_view text)
 }
 
 // Appends "tarnel-import: NAME:LINE: " piece by piece, as the messages below
-// append theirs: a file of many cards makes many messages.
+// append theirs: a file of many cards makes many messages. A book has no
+// lines: "tarnel-import: NAME: " for line 0.
 void place(std::string &messages, const std::string &input_name, std::int64_t line)
 {
     messages += program;
     messages += input_name;
-    messages += ':';
-    messages += std::to_string(line);
+    if (line > 0) {
+        messages += ':';
+        messages += std::to_string(line);
+    }
     messages += ": ";
 }
 
-// Adds the cards of one input as its lines come.
-void import_lines(import_run &run, const std::string &input_name, line_source &source, bool in_folder)
+// Adds the cards of one input as its lines come. The cards of a book come
+// one after another, and its messages name no line.
+void import_lines(import_run &run, const std::string &input_name, line_source &source, bool in_folder,
+                  bool book = false)
 {
     const std::size_t lines_before = run.lines.size();
     const std::size_t messages_before = run.messages.size();
@@ -59,7 +64,7 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
     reading.today = run.today;
     reading.card_limit = run.card_limit;
     reading.skipped = [&](skipped_card &&card) {
-        place(run.messages, input_name, card.line);
+        place(run.messages, input_name, book ? 0 : card.line);
         run.messages += "skipped ";
         if (card.unread || card.name.empty())
             run.messages += card.unread ? "a card" : "a card without a name";
@@ -71,14 +76,14 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
         ++run.skipped;
     };
     reading.noted = [&](std::int64_t line, std::string &&message) {
-        place(run.messages, input_name, line);
+        place(run.messages, input_name, book ? 0 : line);
         run.messages += message;
         run.messages += '\n';
     };
     reading.found = [&](found_birthday &&birthday) {
         fitted_name fitted = fit_name(birthday.name, run.encoding, run.romanize);
         if (fitted.bytes.empty()) {
-            place(run.messages, input_name, birthday.name_line);
+            place(run.messages, input_name, book ? 0 : birthday.name_line);
             run.messages += "skipped ";
             append_quoted(run.messages, birthday.name);
             run.messages += ": no character of the name can be written\n";
@@ -86,7 +91,7 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
             return;
         }
         if (!fitted.changes.empty()) {
-            place(run.messages, input_name, birthday.name_line);
+            place(run.messages, input_name, book ? 0 : birthday.name_line);
             append_quoted(run.messages, birthday.name);
             run.messages += " written as ";
             append_quoted(run.messages, run.encoding == name_encoding::latin1 ? latin1_to_utf8(fitted.bytes)
@@ -116,7 +121,9 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
         return;
     }
     const std::string no_vcard = "not a vCard file (it has no BEGIN:VCARD line)";
-    if (cards == 0 && !in_folder)
+    if (book)
+        run.cards += cards;  // a book without contacts is no error
+    else if (cards == 0 && !in_folder)
         input_failed(run, input_name + " is " + no_vcard);
     else if (cards == 0)
         input_skipped(run, input_name + ": skipped, it is " + (source.had_bytes() ? no_vcard : "empty"));
@@ -136,6 +143,12 @@ void import_vcard_bytes(import_run &run, const std::string &input_name, std::str
 {
     line_source source(bytes, run.card_limit);
     import_lines(run, input_name, source, false);
+}
+
+void import_book_cards(import_run &run, const std::string &book_name, read_bytes read)
+{
+    line_source source(std::move(read), run.card_limit);
+    import_lines(run, book_name, source, false, true);
 }
 
 void input_failed(import_run &run, const std::string &message)

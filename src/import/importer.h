@@ -35,6 +35,10 @@ void import_vcard_input(import_run &run, const std::string &input_name, read_byt
 // The same for a named input already in memory.
 void import_vcard_bytes(import_run &run, const std::string &input_name, std::string_view bytes);
 
+// The contacts of an address book, read as they come: their vCards one after
+// another. Messages name the book and the contact, and no line.
+void import_book_cards(import_run &run, const std::string &book_name, read_bytes read);
+
 // An input that could not be read; the message names it.
 void input_failed(import_run &run, const std::string &message);
 

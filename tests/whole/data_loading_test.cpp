@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/another_user.h"
 #include "harness/x_harness.h"
 
 using namespace harness;
@@ -335,12 +336,13 @@ TEST_F(data_loading_test, a_file_without_birthdays_ends_with_status_0_after_the_
 
 TEST_F(data_loading_test, an_unreadable_file_is_reported_after_the_dock_was_mapped)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every regular file; the default-path test covers the message";
     const auto file = dir.write_file("data", "24.12.1990 Anna\n");
     std::filesystem::permissions(file, std::filesystem::perms::none);
-    expect_end(options({"-f", file.string()}), exited(1), "",
-               "Couldn't open datafile: " + file.string() + "\n", true);
+    // Root reads every file: as root, the program runs as nobody, from a copy it can reach.
+    program_options o = options({"-f", file.string()});
+    const program_copy_for_others program(TARNEL_BINARY);
+    run_as_nobody(o, program, dir.path());
+    expect_end(o, exited(1), "", "Couldn't open datafile: " + file.string() + "\n", true);
 }
 
 TEST_F(data_loading_test, running_out_of_memory_while_loading_ends_with_status_1_and_one_message)

@@ -124,8 +124,8 @@ TEST(package, names_its_version_and_depends_on_its_libraries_and_on_xmessage)
     // The libraries come from the binary's own links (shlibs), x11-utils brings
     // /usr/bin/xmessage; a build-time library such as libXtst has no place here.
     const std::string depends = control_field("Depends", dir);
-    const std::set<std::string> expected = {"libc6",    "libgcc-s1", "libstdc++6", "libx11-6",
-                                            "libxext6", "libxpm4",   "x11-utils"};
+    const std::set<std::string> expected = {"libc6",    "libgcc-s1", "libsqlite3-0", "libstdc++6",
+                                            "libx11-6", "libxext6",  "libxpm4",      "x11-utils"};
     // tarnel-import's ICU, whose package name carries its soname's version.
     std::set<std::string> names = package_names(depends);
     const auto icu = std::find_if(names.begin(), names.end(), [](const std::string &name) {
@@ -137,8 +137,8 @@ TEST(package, names_its_version_and_depends_on_its_libraries_and_on_xmessage)
     EXPECT_EQ(names, expected) << depends;
 }
 
-// ICU is the importer's alone: the tile's program never loads it.
-TEST(package, only_the_importer_links_icu)
+// ICU and SQLite are the importer's alone: the tile's program never loads them.
+TEST(package, only_the_importer_links_icu_and_sqlite)
 {
     temp_dir dir("tarnel-package");
     const auto root = unpack(dir);
@@ -154,6 +154,8 @@ TEST(package, only_the_importer_links_icu)
     EXPECT_EQ(tarnel.find("libicu"), std::string::npos) << tarnel;
     EXPECT_NE(importer.find("NEEDED               libicui18n.so"), std::string::npos) << importer;
     EXPECT_NE(importer.find("NEEDED               libicuuc.so"), std::string::npos) << importer;
+    EXPECT_EQ(tarnel.find("libsqlite3"), std::string::npos) << tarnel;
+    EXPECT_NE(importer.find("NEEDED               libsqlite3.so"), std::string::npos) << importer;
 }
 
 TEST(package, unpacked_programs_print_the_version_of_the_build_and_the_examples_are_the_sources)

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Thunderbird's books: one row of properties(card, name, value) per property
+// of a card. A card's _vCard is the whole card; older cards have none, and
+// keep their name and birthday in properties of their own.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The properties of one card that tell its name and birthday.
+struct thunderbird_card {
+    bool has_vcard = false;
+    std::string vcard;
+    std::string display_name, first_name, last_name;
+    std::string birth_year, birth_month, birth_day;
+
+    void clear();  // keeps the strings' room
+};
+
+// Where the value of the property goes, if it is one of those.
+std::string *thunderbird_field(thunderbird_card &card, std::string_view name);
+
+// The card as vCard text: its _vCard (moved out), or one made of the older
+// properties, whose birthday the vCard reader then reads as any other.
+void thunderbird_vcard(thunderbird_card &card, std::string &text);
+
+// The properties of every contact that matter, in the order the rows lie in
+// the file; the rows of lists are left out when the book has a list table.
+const char *thunderbird_query(bool has_lists);
+// The uids of the lists.
+const char *thunderbird_lists_query();
+// The properties of one card, whose uid is the parameter.
+const char *thunderbird_card_query();
