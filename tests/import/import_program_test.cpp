@@ -51,7 +51,7 @@ const std::string usage_text =
     "standard input is read.\n"
     "\n"
     "  -a, --address-books   read every address book found where its program keeps it\n"
-    "  -l, --list-books      list the books and INPUTs that would be read; write nothing\n"
+    "  -l, --list-books      list the books and INPUTs it would read; write nothing\n"
     "  -o, --output <file>   write the data file to <file> instead of standard output\n"
     "  -t, --transliterate <id>\n"
     "                        romanize names with the ICU transform <id> (default: by script)\n"
