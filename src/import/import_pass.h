@@ -5,13 +5,18 @@
 #pragma once
 
 #include "import/command_line.h"
+#include "import/import_sources.h"
+#include "import/importer.h"
 #include "import/plain_output.h"
 #include "import/romanize.h"
 
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 // Gets the messages as they come: whole lines, each "tarnel-import: ...\n".
@@ -32,9 +37,16 @@ struct import_outcome {
     std::vector<std::string> places;       // with -a: the folders and files where a book may appear
 };
 
-// Reads the inputs of `options` (standard input when there are none) and
-// writes what it finds. The messages, failures included, go to `report`; the
-// summary line is left to the caller.
+// Adds what one source holds to the run, its messages to `report` as they
+// come; each file read is added to `files_read` when given. With
+// `files_and_folders_only` (a watcher) a named pipe or device fails the run.
+void read_source(import_run &run, const import_source &source, const message_sink &report,
+                 std::set<std::pair<dev_t, ino_t>> *files_read = nullptr, bool files_and_folders_only = false);
+
+// Reads the inputs of `options` (standard input when there are none), and
+// with -a the address books found then, and writes what it finds. The
+// messages, failures included, go to `report`; the summary line is left to
+// the caller.
 import_outcome run_import_pass(const import_options &options, romanizer &romanize, const message_sink &report,
                                when_to_write when = when_to_write::always);
 

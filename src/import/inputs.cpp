@@ -165,16 +165,18 @@ int read_folder(int folder_fd, const std::string &path, const input_handlers &ha
 
 }  // namespace
 
-void read_input(const std::string &argument, const input_handlers &handlers)
+void read_input(const std::string &argument, const input_handlers &handlers, bool found)
 {
     const std::string shown = escaped_controls(argument);
     if (argument == "-") {
         handlers.read("standard input", STDIN_FILENO, false);
         return;
     }
-    // Named on the command line, a pipe is read as it comes (as from a shell's <(...)).
-    const int fd = open(argument.c_str(),
-                        O_RDONLY | O_NOCTTY | O_CLOEXEC | (handlers.files_and_folders_only ? O_NONBLOCK : 0));
+    // Named on the command line, a pipe is read as it comes (as from a shell's
+    // <(...)); one put in the place of a book found would never end, and a
+    // watcher would wait for it at every import.
+    const bool files_only = found || handlers.files_and_folders_only;
+    const int fd = open(argument.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | (files_only ? O_NONBLOCK : 0));
     if (fd < 0) {
         handlers.failed(cannot_read(shown, errno));
         return;
@@ -185,17 +187,22 @@ void read_input(const std::string &argument, const input_handlers &handlers)
         close(fd);
         return;
     }
-    if (handlers.files_and_folders_only && !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) {
-        handlers.failed(shown + " is " + kind_of_file(status.st_mode) + ", which --watch cannot follow");
+    if (files_only && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        if (found)
+            handlers.failed("cannot read " + shown + ": it is " + kind_of_file(status.st_mode));
+        else
+            handlers.failed(shown + " is " + kind_of_file(status.st_mode) + ", which --watch cannot follow");
         close(fd);
         return;
     }
     if (!S_ISDIR(status.st_mode)) {
+        if (found)
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         handlers.read(shown, fd, false);
         close(fd);
         return;
     }
     std::set<file_id> seen{{status.st_dev, status.st_ino}};
-    if (read_folder(fd, shown, handlers, seen) == 0)
+    if (read_folder(fd, shown, handlers, seen) == 0 && !found)
         handlers.failed(shown + " holds no .vcf file");
 }

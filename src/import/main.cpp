@@ -2,6 +2,8 @@
 // tarnel-import: the birthdays of vCard files as a tarnel data file.
 #include "import/command_line.h"
 #include "import/import_pass.h"
+#include "import/import_sources.h"
+#include "import/listing.h"
 #include "import/tile_reload.h"
 #include "import/watcher.h"
 
@@ -36,6 +38,8 @@ int main(int argc, char **argv)
         }
         romanize = std::move(*chosen);
     }
+    if (options.list_books)
+        return list_sources(import_sources_of(options, book_environment_from()), options, romanize);
     if (options.watch)
         return watch_inputs(options, romanize);
     const import_outcome outcome = run_import_pass(

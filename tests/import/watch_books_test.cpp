@@ -207,4 +207,43 @@ TEST_F(watching_books, a_book_removed_is_told_once_and_read_again_when_it_comes_
     EXPECT_EQ(after.find(gone, told.size()), std::string::npos) << "told twice: " << after;
 }
 
+// With -a, a book that appears after the start is found and read: here
+// Evolution's built-in book, in a home that had no book at all.
+TEST_F(watching_books, with_address_books_a_book_made_later_is_found_and_read)
+{
+    const fs::path home = t.dir().file("home");
+    fs::create_directories(home);
+    tile = &t.start({"-f", out});
+    program_options options = t.import_options({"--watch", "--address-books", "-o", out});
+    options.home = home.string();
+    options.env = {
+        {"XDG_DATA_HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_CACHE_HOME", std::nullopt}};
+    watcher = &t.start_program(options);
+    ASSERT_TRUE(wait_until([&] {
+        return watcher->stderr_bytes().find("no address book found") != std::string::npos;
+    })) << watcher->stderr_bytes();
+
+    // Made elsewhere and moved into place whole, the folders above it new too.
+    copy_of(fixtures / "evolution/while-open/system", home / "made/system");
+    fs::create_directories(home / ".local/share/evolution/addressbook");
+    fs::rename(home / "made/system", home / ".local/share/evolution/addressbook/system");
+    EXPECT_TRUE(wait_until([&] {
+        return read_file(out).find("22.3.1980 Anna Schmidt\n") != std::string::npos;
+    })) << watcher->stderr_bytes();
+    EXPECT_TRUE(tile->wait_for_output(output_stream::standard_output, "Loaded 1 birthdays\nLoaded "))
+        << watcher->stderr_bytes();
+
+    // And a card added to it later reaches the tile as well: the book itself is watched now.
+    const std::string before = read_file(out);
+    holder evolution(t, home / ".local/share/evolution/addressbook/system/contacts.db", "evolution");
+    ASSERT_TRUE(evolution.run("INSERT INTO folder_id (uid, vcard) VALUES ('pas-id-later', " +
+                              sql_vcard({"BEGIN:VCARD", "VERSION:3.0", "FN:Lena Later", "BDAY:1966-06-16",
+                                         "UID:pas-id-later", "END:VCARD"}) +
+                              ");"))
+        << evolution.errors();
+    EXPECT_TRUE(wait_until([&] {
+        return read_file(out).find("16.6.1966 Lena Later\n") != std::string::npos;
+    })) << watcher->stderr_bytes();
+}
+
 }  // namespace

@@ -341,6 +341,8 @@ TEST_F(watching, usage_errors)
         {{"--watch", "-o", out}, "option '--watch' cannot follow standard input"},
         {{"-w", cards, "-", "-o", out}, "option '--watch' cannot follow standard input"},
         {{"-wo", out, "-n", "-"}, "option '--watch' cannot follow standard input"},
+        {{"-w", "-a", "-o", out, "-"}, "option '--watch' cannot follow standard input"},
+        {{"-w", "-a"}, "option '--watch' needs '--output'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
