@@ -41,7 +41,8 @@ struct import_outcome {
 // come; each file read is added to `files_read` when given. With
 // `files_and_folders_only` (a watcher) a named pipe or device fails the run.
 void read_source(import_run &run, const import_source &source, const message_sink &report,
-                 std::set<std::pair<dev_t, ino_t>> *files_read = nullptr, bool files_and_folders_only = false);
+                 std::set<std::pair<dev_t, ino_t>> *files_read = nullptr,
+                 bool files_and_folders_only = false);
 
 // Reads the inputs of `options` (standard input when there are none), and
 // with -a the address books found then, and writes what it finds. The
