@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -30,18 +29,31 @@ struct expected_birthday {
     std::string book, name, date;  // date as YYYY-MM-DD, or --MM-DD without a year
 };
 
-// The birthdays of an expected.json: each object of its "birthdays" list that
-// has a "date" (the other lists have none).
+// The value of a string field in one flat JSON object; empty when it has none.
+std::string field(const std::string &object, const std::string &key)
+{
+    const std::string start = "\"" + key + "\": \"";
+    const std::size_t at = object.find(start);
+    if (at == std::string::npos)
+        return "";
+    const std::size_t from = at + start.size();
+    return object.substr(from, object.find('"', from) - from);
+}
+
+// The birthdays of an expected.json: each object after its "birthdays" key
+// that has a "date" (the lists after it have none, or repeat those birthdays).
+// Its objects hold no others.
 std::vector<expected_birthday> expected_birthdays(const std::string &set)
 {
     const std::string json = read_file(address_book_fixtures / set / "expected.json");
-    const std::string list = json.substr(json.find("\"birthdays\""));
-    const std::regex object(
-        "\\{\\s*\"book\":\\s*\"([^\"]*)\",\\s*\"name\":\\s*\"([^\"]*)\",[^{}]*?\"date\":\\s*\"(["
-        "^\"]*)\"");
     std::vector<expected_birthday> birthdays;
-    for (std::sregex_iterator it(list.begin(), list.end(), object), end; it != end; ++it)
-        birthdays.push_back({(*it)[1], (*it)[2], (*it)[3]});
+    for (std::size_t at = json.find("\"birthdays\""); (at = json.find('{', at)) != std::string::npos;) {
+        const std::size_t end = json.find('}', at);
+        const std::string object = json.substr(at, end - at);
+        if (!field(object, "date").empty())
+            birthdays.push_back({field(object, "book"), field(object, "name"), field(object, "date")});
+        at = end;
+    }
     return birthdays;
 }
 
