@@ -7,10 +7,13 @@
 
 const char import_usage_text[] =
     "Usage: tarnel-import [options] [INPUT...]\n"
-    "Write the birthdays of vCard files as a tarnel data file.\n"
-    "An INPUT is a vCard file, a folder (its .vcf files, subfolders included), or -\n"
-    "for standard input; with no INPUT, standard input is read.\n"
+    "Write the birthdays of address books and vCard files as a tarnel data file.\n"
+    "An INPUT is a vCard file, an address book's database, a folder (its .vcf files,\n"
+    "subfolders included), or - for standard input; with no INPUT (and no -a or -l),\n"
+    "standard input is read.\n"
     "\n"
+    "  -a, --address-books   read every address book found where its program keeps it\n"
+    "  -l, --list-books      list the books and INPUTs it would read; write nothing\n"
     "  -o, --output <file>   write the data file to <file> instead of standard output\n"
     "  -t, --transliterate <id>\n"
     "                        romanize names with the ICU transform <id> (default: by script)\n"
@@ -25,6 +28,8 @@ namespace {
 
 // clang-format off
 const option long_options[] = {
+    {"address-books", no_argument, nullptr, 'a'},
+    {"list-books", no_argument, nullptr, 'l'},
     {"output", required_argument, nullptr, 'o'},
     {"transliterate", required_argument, nullptr, 't'},
     {"utf8", no_argument, nullptr, 'u'},
@@ -60,7 +65,7 @@ import_command_line read_import_command_line(int argc, char **argv)
     opterr = 0;  // one message of our own instead of getopt's
     optind = 0;  // from the start, also when called again (the tests do)
     int code;
-    while ((code = getopt_long(argc, argv, ":o:t:uhv", long_options, nullptr)) != -1) {
+    while ((code = getopt_long(argc, argv, ":alo:t:uhv", long_options, nullptr)) != -1) {
         switch (code) {
         case 'o':
             if (output_given)
@@ -80,6 +85,12 @@ import_command_line read_import_command_line(int argc, char **argv)
             break;
         case 'u':
             result.options.utf8 = true;
+            break;
+        case 'a':
+            result.options.address_books = true;
+            break;
+        case 'l':
+            result.options.list_books = true;
             break;
         case 'h':
             result.command = import_command::help;
@@ -106,6 +117,9 @@ import_command_line read_import_command_line(int argc, char **argv)
     // UTF-8 names are written as the cards hold them: there is nothing to romanize.
     if (transform_given && result.options.utf8)
         return usage_error("options '--transliterate' and '--utf8' exclude each other");
+    // A list is all that -l writes.
+    if (output_given && result.options.list_books)
+        return usage_error("options '--list-books' and '--output' exclude each other");
     for (int i = optind; i < argc; ++i)
         result.options.inputs.push_back(argv[i]);
     return result;

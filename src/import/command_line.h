@@ -9,7 +9,9 @@ struct import_options {
     std::string output;               // empty: standard output
     bool utf8 = false;                // names in UTF-8, not ISO 8859-1
     std::string transform;            // ICU transform ID for names; empty: the choice by script
-    std::vector<std::string> inputs;  // empty: standard input
+    std::vector<std::string> inputs;  // empty: standard input, unless the address books are read
+    bool address_books = false;       // read every address book found too
+    bool list_books = false;          // list what would be read, and write nothing
 };
 
 enum class import_command { run, help, version, usage_error };

@@ -43,28 +43,19 @@ bool write_standard_output(const std::string &text)
     return true;
 }
 
-import_outcome run_import_pass(const import_options &options, romanizer &romanize, const message_sink &report)
+void read_source(import_run &run, const import_source &source, const message_sink &report,
+                 std::set<std::pair<dev_t, ino_t>> *files_read)
 {
-    import_run run;
-    // The romanizer's cache serves the next pass too: ICU's transforms are slow to build.
-    run.romanize = std::move(romanize);
-    run.encoding = options.utf8 ? name_encoding::utf8 : name_encoding::latin1;
-    run.today = local_today();
     auto show_messages = [&] {
         if (!run.messages.empty())
             report(run.messages);
         run.messages.clear();
     };
-
-    const std::vector<std::string> inputs =
-        options.inputs.empty() ? std::vector<std::string>{"-"} : options.inputs;
-    // Every file read, standard input included, by device and inode: the output must be none of them.
-    std::set<std::pair<dev_t, ino_t>> files_read;
     input_handlers handlers;
     handlers.read = [&](const std::string &name, int fd, bool in_folder) {
         struct stat status;
-        if (fstat(fd, &status) == 0)
-            files_read.insert({status.st_dev, status.st_ino});
+        if (files_read && fstat(fd, &status) == 0)
+            files_read->insert({status.st_dev, status.st_ino});
         // A named file that is an SQLite database is an address book; in a
         // folder only .vcf files are opened, and they are read as vCard files.
         if (!in_folder && is_sqlite_file(fd)) {
@@ -86,13 +77,35 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
         input_skipped(run, message);
         show_messages();
     };
-    for (const std::string &input : inputs)
-        read_input(input, handlers);
+    read_input(source.path, handlers, source.found);
+}
+
+import_outcome run_import_pass(const import_options &options, romanizer &romanize, const message_sink &report)
+{
+    import_run run;
+    // The romanizer's cache serves the next pass too: ICU's transforms are slow to build.
+    run.romanize = std::move(romanize);
+    run.encoding = options.utf8 ? name_encoding::utf8 : name_encoding::latin1;
+    run.today = local_today();
+    // The books are looked for on every pass: one may have been added since.
+    const import_sources sources = import_sources_of(options, book_environment_from());
+    // A book found that cannot be read: the import is not whole.
+    for (const std::string &problem : sources.problems) {
+        report(problem + "\n");
+        run.failed = true;
+    }
+    // Every file read, standard input included, by device and inode: the output must be none of them.
+    std::set<std::pair<dev_t, ino_t>> files_read;
+    for (const import_source &source : sources.sources)
+        read_source(run, source, report, &files_read);
 
     import_outcome outcome;
     // Moved, not copied: with many birthdays these lines are most of the memory.
     outcome.lines = sorted_unique(std::move(run.lines));
-    if (run.failed) {
+    if (sources.none_found()) {
+        run.failed = true;
+        report(std::string(no_address_book_found) + ", so " + output_untouched(options.output) + "\n");
+    } else if (run.failed) {
         report("tarnel-import: not every input could be read, so " + output_untouched(options.output) + "\n");
     } else if (is_one_of(options.output, files_read)) {
         // Surely a slip: the data file would take the place of an address book.

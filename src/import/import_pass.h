@@ -5,12 +5,17 @@
 #pragma once
 
 #include "import/command_line.h"
+#include "import/import_sources.h"
+#include "import/importer.h"
 #include "import/plain_output.h"
 #include "import/romanize.h"
 
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 // Gets the messages as they come: whole lines, each "tarnel-import: ...\n".
@@ -25,9 +30,14 @@ struct import_outcome {
     std::string summary;            // "tarnel-import: 9 cards read, ...\n", not yet shown
 };
 
-// Reads the inputs of `options` (standard input when there are none) and
-// writes what it finds. The messages, failures included, go to `report`; the
-// summary line is left to the caller.
+// Adds what one source holds to the run, its messages to `report` as they
+// come; each file read is added to `files_read` when given.
+void read_source(import_run &run, const import_source &source, const message_sink &report,
+                 std::set<std::pair<dev_t, ino_t>> *files_read = nullptr);
+
+// Reads the inputs of `options` (standard input when there are none), and
+// with -a the address books found then, and writes what it finds. The messages, failures included, go to
+// `report`; the summary line is left to the caller.
 import_outcome run_import_pass(const import_options &options, romanizer &romanize,
                                const message_sink &report);
 

@@ -165,15 +165,16 @@ int read_folder(int folder_fd, const std::string &path, const input_handlers &ha
 
 }  // namespace
 
-void read_input(const std::string &argument, const input_handlers &handlers)
+void read_input(const std::string &argument, const input_handlers &handlers, bool found)
 {
     const std::string shown = escaped_controls(argument);
     if (argument == "-") {
         handlers.read("standard input", STDIN_FILENO, false);
         return;
     }
-    // Named on the command line, a pipe is read as it comes (as from a shell's <(...)).
-    const int fd = open(argument.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    // Named on the command line, a pipe is read as it comes (as from a shell's
+    // <(...)); one put in the place of a book found would never end.
+    const int fd = open(argument.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | (found ? O_NONBLOCK : 0));
     if (fd < 0) {
         handlers.failed(cannot_read(shown, errno));
         return;
@@ -184,12 +185,19 @@ void read_input(const std::string &argument, const input_handlers &handlers)
         close(fd);
         return;
     }
+    if (found && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        handlers.failed("cannot read " + shown + ": it is " + kind_of_file(status.st_mode));
+        close(fd);
+        return;
+    }
     if (!S_ISDIR(status.st_mode)) {
+        if (found)
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         handlers.read(shown, fd, false);
         close(fd);
         return;
     }
     std::set<file_id> seen{{status.st_dev, status.st_ino}};
-    if (read_folder(fd, shown, handlers, seen) == 0)
+    if (read_folder(fd, shown, handlers, seen) == 0 && !found)
         handlers.failed(shown + " holds no .vcf file");
 }

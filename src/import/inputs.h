@@ -21,5 +21,9 @@ struct input_handlers {
 // that cannot be opened or a link whose target cannot be reached; a subfolder
 // that cannot be read fails the import. Entries that are neither .vcf files
 // nor folders are passed over before any look that follows a link. Names in
-// messages have their control bytes escaped.
-void read_input(const std::string &argument, const input_handlers &handlers);
+// messages have their control bytes escaped. A folder without a .vcf file
+// fails the import too. A path `found` as an address book, not named, is
+// opened only as a regular file or a folder (a pipe put in its place would
+// never end), and its folder may be empty: a program's folder of contacts
+// that holds none yet.
+void read_input(const std::string &argument, const input_handlers &handlers, bool found = false);

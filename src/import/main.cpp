@@ -2,6 +2,8 @@
 // tarnel-import: the birthdays of vCard files as a tarnel data file.
 #include "import/command_line.h"
 #include "import/import_pass.h"
+#include "import/import_sources.h"
+#include "import/listing.h"
 
 #include <cstdio>
 #include <optional>
@@ -34,6 +36,8 @@ int main(int argc, char **argv)
         }
         romanize = std::move(*chosen);
     }
+    if (options.list_books)
+        return list_sources(import_sources_of(options, book_environment_from()), options, romanize);
     const import_outcome outcome = run_import_pass(
         options, romanize, [](const std::string &lines) { std::fputs(lines.c_str(), stderr); });
     std::fputs(outcome.summary.c_str(), stderr);

@@ -50,6 +50,33 @@ TEST(import_command_line, options_and_inputs_in_any_order)
     EXPECT_TRUE(none.options.inputs.empty());
 }
 
+TEST(import_command_line, address_books_and_the_list_in_every_form)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool address_books, list_books;
+        std::vector<std::string> inputs;
+    } cases[] = {
+        {{"-a"}, true, false, {}},
+        {{"--address-books", "a.vcf"}, true, false, {"a.vcf"}},
+        {{"--addr"}, true, false, {}},
+        {{"-l"}, false, true, {}},
+        {{"--list-books", "-", "dir"}, false, true, {"-", "dir"}},
+        {{"-al"}, true, true, {}},
+        {{"-ula", "x"}, true, true, {"x"}},
+        {{"a.vcf"}, false, false, {"a.vcf"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const import_command_line line = parse(c.args);
+        EXPECT_EQ(line.command, import_command::run);
+        EXPECT_EQ(line.options.address_books, c.address_books);
+        EXPECT_EQ(line.options.list_books, c.list_books);
+        EXPECT_EQ(line.options.inputs, c.inputs);
+    }
+    EXPECT_EQ(parse({"-a", "-o", "out"}).options.output, "out");
+}
+
 TEST(import_command_line, help_and_version_win_at_once)
 {
     EXPECT_EQ(parse({"-h"}).command, import_command::help);
@@ -83,6 +110,10 @@ TEST(import_command_line, usage_errors_say_what_is_wrong)
         {{"-t", "Any-Latin", "-u"}, "options '--transliterate' and '--utf8' exclude each other"},
         {{"--utf8", "a.vcf", "--transliterate", "Any-Latin"},
          "options '--transliterate' and '--utf8' exclude each other"},
+        {{"-l", "-o", "out"}, "options '--list-books' and '--output' exclude each other"},
+        {{"--output=out", "-al"}, "options '--list-books' and '--output' exclude each other"},
+        {{"--address-books=yes"}, "option '--address-books' takes no value"},
+        {{"--list=1"}, "option '--list-books' takes no value"},
     };
     for (const auto &c : cases) {
         const import_command_line line = parse(c.args);

@@ -45,10 +45,13 @@ const std::string no_year = "tarnel-import: " + rfc_example +
 
 const std::string usage_text =
     "Usage: tarnel-import [options] [INPUT...]\n"
-    "Write the birthdays of vCard files as a tarnel data file.\n"
-    "An INPUT is a vCard file, a folder (its .vcf files, subfolders included), or -\n"
-    "for standard input; with no INPUT, standard input is read.\n"
+    "Write the birthdays of address books and vCard files as a tarnel data file.\n"
+    "An INPUT is a vCard file, an address book's database, a folder (its .vcf files,\n"
+    "subfolders included), or - for standard input; with no INPUT (and no -a or -l),\n"
+    "standard input is read.\n"
     "\n"
+    "  -a, --address-books   read every address book found where its program keeps it\n"
+    "  -l, --list-books      list the books and INPUTs it would read; write nothing\n"
     "  -o, --output <file>   write the data file to <file> instead of standard output\n"
     "  -t, --transliterate <id>\n"
     "                        romanize names with the ICU transform <id> (default: by script)\n"
