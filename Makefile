@@ -29,7 +29,7 @@ CTEST         := ctest --output-on-failure --no-tests=error -j $(JOBS)
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build run run-program deb deb-test check check-plain check-sanitize fuzz bench bench-build bench-idle bench-load bench-import clean
+.PHONY: all build run run-program deb deb-test check check-plain check-sanitize fuzz bench bench-build bench-idle bench-load bench-import bench-watch clean
 
 all: build
 
@@ -127,6 +127,12 @@ bench-import:
 	scripts/install-deps.sh perf
 	@$(MAKE) --no-print-directory bench-build
 	bench/import.sh $(BENCH_DIR)
+
+# tarnel-import --watch: idle, latency to the tile, memory over many imports.
+bench-watch:
+	scripts/install-deps.sh perf
+	@$(MAKE) --no-print-directory bench-build
+	bench/watch.sh $(BENCH_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/command_line.h"
 
+#include <algorithm>
 #include <cstring>
 #include <getopt.h>
 #include <utility>
@@ -18,6 +19,8 @@ const char import_usage_text[] =
     "  -t, --transliterate <id>\n"
     "                        romanize names with the ICU transform <id> (default: by script)\n"
     "  -u, --utf8            write names in UTF-8 (default: ISO 8859-1, as the tile shows them)\n"
+    "  -w, --watch           keep running, and write <file> again whenever an INPUT changes\n"
+    "  -n, --no-reload       leave running tiles alone (default: they reload <file>)\n"
     "  -h, --help            print usage and exit\n"
     "  -v, --version         print version and exit\n";
 
@@ -33,6 +36,8 @@ const option long_options[] = {
     {"output", required_argument, nullptr, 'o'},
     {"transliterate", required_argument, nullptr, 't'},
     {"utf8", no_argument, nullptr, 'u'},
+    {"watch", no_argument, nullptr, 'w'},
+    {"no-reload", no_argument, nullptr, 'n'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
@@ -65,7 +70,7 @@ import_command_line read_import_command_line(int argc, char **argv)
     opterr = 0;  // one message of our own instead of getopt's
     optind = 0;  // from the start, also when called again (the tests do)
     int code;
-    while ((code = getopt_long(argc, argv, ":alo:t:uhv", long_options, nullptr)) != -1) {
+    while ((code = getopt_long(argc, argv, ":alo:t:uwnhv", long_options, nullptr)) != -1) {
         switch (code) {
         case 'o':
             if (output_given)
@@ -85,6 +90,12 @@ import_command_line read_import_command_line(int argc, char **argv)
             break;
         case 'u':
             result.options.utf8 = true;
+            break;
+        case 'w':
+            result.options.watch = true;
+            break;
+        case 'n':
+            result.options.reload = false;
             break;
         case 'a':
             result.options.address_books = true;
@@ -122,5 +133,12 @@ import_command_line read_import_command_line(int argc, char **argv)
         return usage_error("options '--list-books' and '--output' exclude each other");
     for (int i = optind; i < argc; ++i)
         result.options.inputs.push_back(argv[i]);
+    if (result.options.watch && !output_given)
+        return usage_error("option '--watch' needs '--output'");
+    // Standard input is read once; there is no change of it to follow.
+    const std::vector<std::string> &inputs = result.options.inputs;
+    if (result.options.watch && ((inputs.empty() && !result.options.address_books) ||
+                                 std::find(inputs.begin(), inputs.end(), "-") != inputs.end()))
+        return usage_error("option '--watch' cannot follow standard input");
     return result;
 }

@@ -12,6 +12,8 @@ struct import_options {
     std::vector<std::string> inputs;  // empty: standard input, unless the address books are read
     bool address_books = false;       // read every address book found too
     bool list_books = false;          // list what would be read, and write nothing
+    bool watch = false;               // write the output again whenever an input changes
+    bool reload = true;               // SIGHUP to the tiles that show the output, once it is replaced
 };
 
 enum class import_command { run, help, version, usage_error };

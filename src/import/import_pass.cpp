@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +32,49 @@ bool is_one_of(const std::string &path, const std::set<std::pair<dev_t, ino_t>> 
     return !path.empty() && stat(path.c_str(), &status) == 0 && files.count({status.st_dev, status.st_ino});
 }
 
+std::string_view without_comment(std::string_view text)
+{
+    if (!text.starts_with("# Written by "))
+        return text;
+    const std::size_t end = text.find('\n');
+    return end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+}
+
+// Whether the file holds the same birthdays as `text`. Only a little more is
+// read than `text` is long: a longer file differs.
+bool holds_already(const std::string &path, const std::string &text)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    std::string content;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        const std::size_t limit = text.size() + 64;
+        content.resize(limit);
+        std::size_t filled = 0;
+        ssize_t got;
+        while (filled < limit && (got = read(fd, content.data() + filled, limit - filled)) != 0) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                close(fd);
+                return false;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        content.resize(filled);
+    }
+    close(fd);
+    return same_birthdays(content, text);
+}
+
 }  // namespace
+
+bool same_birthdays(std::string_view a, std::string_view b)
+{
+    return without_comment(a) == without_comment(b);
+}
 
 bool write_standard_output(const std::string &text)
 {
@@ -44,7 +87,7 @@ bool write_standard_output(const std::string &text)
 }
 
 void read_source(import_run &run, const import_source &source, const message_sink &report,
-                 std::set<std::pair<dev_t, ino_t>> *files_read)
+                 std::set<std::pair<dev_t, ino_t>> *files_read, bool files_and_folders_only)
 {
     auto show_messages = [&] {
         if (!run.messages.empty())
@@ -52,6 +95,7 @@ void read_source(import_run &run, const import_source &source, const message_sin
         run.messages.clear();
     };
     input_handlers handlers;
+    handlers.files_and_folders_only = files_and_folders_only;
     handlers.read = [&](const std::string &name, int fd, bool in_folder) {
         struct stat status;
         if (files_read && fstat(fd, &status) == 0)
@@ -80,7 +124,8 @@ void read_source(import_run &run, const import_source &source, const message_sin
     read_input(source.path, handlers, source.found);
 }
 
-import_outcome run_import_pass(const import_options &options, romanizer &romanize, const message_sink &report)
+import_outcome run_import_pass(const import_options &options, romanizer &romanize, const message_sink &report,
+                               when_to_write when)
 {
     import_run run;
     // The romanizer's cache serves the next pass too: ICU's transforms are slow to build.
@@ -97,9 +142,12 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
     // Every file read, standard input included, by device and inode: the output must be none of them.
     std::set<std::pair<dev_t, ino_t>> files_read;
     for (const import_source &source : sources.sources)
-        read_source(run, source, report, &files_read);
+        read_source(run, source, report, &files_read, options.watch);
 
     import_outcome outcome;
+    for (const import_source &source : sources.sources)
+        outcome.inputs_read.push_back(source.path);
+    outcome.places = sources.places;
     // Moved, not copied: with many birthdays these lines are most of the memory.
     outcome.lines = sorted_unique(std::move(run.lines));
     if (sources.none_found()) {
@@ -118,6 +166,8 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
         outcome.text = data_file_text(outcome.lines, run.today);
         if (options.output.empty()) {
             run.failed = !write_standard_output(outcome.text);
+        } else if (when == when_to_write::when_changed && holds_already(options.output, outcome.text)) {
+            outcome.unchanged = true;
         } else {
             const replacement result = replace_file(options.output, outcome.text);
             if (!result.warning.empty())

@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -21,25 +22,37 @@
 // Gets the messages as they come: whole lines, each "tarnel-import: ...\n".
 using message_sink = std::function<void(const std::string &lines)>;
 
+// A watcher keeps the file as it is when the birthdays are the same.
+enum class when_to_write { always, when_changed };
+
 struct import_outcome {
-    std::vector<plain_line> lines;  // sorted, each once
-    std::string text;               // the data file; empty when there was nothing to write
-    bool failed = false;            // the exit status is 1
-    bool replaced = false;          // the output file was replaced
-    std::size_t written = 0;        // birthdays written, to the file or standard output
-    std::string summary;            // "tarnel-import: 9 cards read, ...\n", not yet shown
+    std::vector<plain_line> lines;         // sorted, each once
+    std::string text;                      // the data file; empty when there was nothing to write
+    bool failed = false;                   // the exit status is 1
+    bool replaced = false;                 // the output file was replaced
+    bool unchanged = false;                // when_changed: the file holds these birthdays already, and stays
+    std::size_t written = 0;               // birthdays written, to the file or standard output
+    std::string summary;                   // "tarnel-import: 9 cards read, ...\n", not yet shown
+    std::vector<std::string> inputs_read;  // what was read, by path: for a watcher to watch
+    std::vector<std::string> places;       // with -a: the folders and files where a book may appear
 };
 
 // Adds what one source holds to the run, its messages to `report` as they
-// come; each file read is added to `files_read` when given.
+// come; each file read is added to `files_read` when given. With
+// `files_and_folders_only` (a watcher) a named pipe or device fails the run.
 void read_source(import_run &run, const import_source &source, const message_sink &report,
-                 std::set<std::pair<dev_t, ino_t>> *files_read = nullptr);
+                 std::set<std::pair<dev_t, ino_t>> *files_read = nullptr,
+                 bool files_and_folders_only = false);
 
 // Reads the inputs of `options` (standard input when there are none), and
-// with -a the address books found then, and writes what it finds. The messages, failures included, go to
-// `report`; the summary line is left to the caller.
-import_outcome run_import_pass(const import_options &options, romanizer &romanize,
-                               const message_sink &report);
+// with -a the address books found then, and writes what it finds. The
+// messages, failures included, go to `report`; the summary line is left to
+// the caller.
+import_outcome run_import_pass(const import_options &options, romanizer &romanize, const message_sink &report,
+                               when_to_write when = when_to_write::always);
+
+// The two data file texts hold the same lines, the opening comment aside.
+bool same_birthdays(std::string_view a, std::string_view b);
 
 // Standard output in full, or a message on standard error and false.
 bool write_standard_output(const std::string &text);

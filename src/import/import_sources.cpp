@@ -40,6 +40,7 @@ import_sources import_sources_of(const import_options &options, const book_envir
         result.searched = true;
         book_search search = find_address_books(environment);
         result.problems = std::move(search.problems);
+        result.places = std::move(search.places);
         for (found_book &book : search.books) {
             struct stat status;
             if (stat(book.path.c_str(), &status) == 0)

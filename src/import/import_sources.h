@@ -22,6 +22,7 @@ struct import_sources {
     std::vector<import_source> sources;
     std::vector<std::string> problems;  // "tarnel-import: ..." lines: found, but cannot be read
     bool searched = false;              // the address books were looked for
+    std::vector<std::string> places;    // where a book may appear, for a watcher: see book_search
 
     // Looked for and not one found, not even one that cannot be read.
     bool none_found() const;

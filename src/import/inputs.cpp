@@ -173,8 +173,10 @@ void read_input(const std::string &argument, const input_handlers &handlers, boo
         return;
     }
     // Named on the command line, a pipe is read as it comes (as from a shell's
-    // <(...)); one put in the place of a book found would never end.
-    const int fd = open(argument.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | (found ? O_NONBLOCK : 0));
+    // <(...)); one put in the place of a book found would never end, and a
+    // watcher would wait for it at every import.
+    const bool files_only = found || handlers.files_and_folders_only;
+    const int fd = open(argument.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | (files_only ? O_NONBLOCK : 0));
     if (fd < 0) {
         handlers.failed(cannot_read(shown, errno));
         return;
@@ -185,8 +187,11 @@ void read_input(const std::string &argument, const input_handlers &handlers, boo
         close(fd);
         return;
     }
-    if (found && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-        handlers.failed("cannot read " + shown + ": it is " + kind_of_file(status.st_mode));
+    if (files_only && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        if (found)
+            handlers.failed("cannot read " + shown + ": it is " + kind_of_file(status.st_mode));
+        else
+            handlers.failed(shown + " is " + kind_of_file(status.st_mode) + ", which --watch cannot follow");
         close(fd);
         return;
     }

@@ -14,6 +14,10 @@ struct input_handlers {
     std::function<void(const std::string &message)> failed;
     // A file in a folder that is passed over, which the import can do without.
     std::function<void(const std::string &message)> skipped;
+    // Only files and folders, for a watcher that reads its inputs again and
+    // again: a named pipe or a device named as an input fails the import, and
+    // is opened without waiting for a writer.
+    bool files_and_folders_only = false;
 };
 
 // Reads what the argument names. Inside a folder only regular files are

@@ -4,6 +4,8 @@
 #include "import/import_pass.h"
 #include "import/import_sources.h"
 #include "import/listing.h"
+#include "import/tile_reload.h"
+#include "import/watcher.h"
 
 #include <cstdio>
 #include <optional>
@@ -38,8 +40,14 @@ int main(int argc, char **argv)
     }
     if (options.list_books)
         return list_sources(import_sources_of(options, book_environment_from()), options, romanize);
+    if (options.watch)
+        return watch_inputs(options, romanize);
     const import_outcome outcome = run_import_pass(
         options, romanize, [](const std::string &lines) { std::fputs(lines.c_str(), stderr); });
     std::fputs(outcome.summary.c_str(), stderr);
+    if (outcome.replaced && options.reload) {
+        if (const int tiles = reload_tiles_of(options.output); tiles > 0)
+            std::fprintf(stderr, "tarnel-import: reloaded %d tile(s)\n", tiles);
+    }
     return outcome.failed ? 1 : 0;
 }

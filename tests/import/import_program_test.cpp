@@ -56,6 +56,8 @@ const std::string usage_text =
     "  -t, --transliterate <id>\n"
     "                        romanize names with the ICU transform <id> (default: by script)\n"
     "  -u, --utf8            write names in UTF-8 (default: ISO 8859-1, as the tile shows them)\n"
+    "  -w, --watch           keep running, and write <file> again whenever an INPUT changes\n"
+    "  -n, --no-reload       leave running tiles alone (default: they reload <file>)\n"
     "  -h, --help            print usage and exit\n"
     "  -v, --version         print version and exit\n";
 

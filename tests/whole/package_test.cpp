@@ -98,6 +98,10 @@ TEST(package, holds_the_programs_their_manual_pages_and_the_documents)
         "drwxr-xr-x root/root ./usr/bin/",
         "-rwxr-xr-x root/root ./usr/bin/tarnel",
         "-rwxr-xr-x root/root ./usr/bin/tarnel-import",
+        "drwxr-xr-x root/root ./usr/lib/",
+        "drwxr-xr-x root/root ./usr/lib/systemd/",
+        "drwxr-xr-x root/root ./usr/lib/systemd/user/",
+        "-rw-r--r-- root/root ./usr/lib/systemd/user/tarnel-import.service",
         "drwxr-xr-x root/root ./usr/share/",
         "drwxr-xr-x root/root ./usr/share/doc/",
         "drwxr-xr-x root/root ./usr/share/doc/tarnel/",
@@ -122,10 +126,19 @@ TEST(package, names_its_version_and_depends_on_its_libraries_and_on_xmessage)
     EXPECT_EQ(control_field("Version", dir), TARNEL_VERSION);
     EXPECT_EQ(control_field("Section", dir), "x11");
     // The libraries come from the binary's own links (shlibs), x11-utils brings
-    // /usr/bin/xmessage; a build-time library such as libXtst has no place here.
+    // /usr/bin/xmessage, init-system-helpers the deb-systemd-helper that the
+    // maintainer scripts of the user unit call; a build-time library such as
+    // libXtst has no place here.
     const std::string depends = control_field("Depends", dir);
-    const std::set<std::string> expected = {"libc6",    "libgcc-s1", "libsqlite3-0", "libstdc++6",
-                                            "libx11-6", "libxext6",  "libxpm4",      "x11-utils"};
+    const std::set<std::string> expected = {"init-system-helpers",
+                                            "libc6",
+                                            "libgcc-s1",
+                                            "libsqlite3-0",
+                                            "libstdc++6",
+                                            "libx11-6",
+                                            "libxext6",
+                                            "libxpm4",
+                                            "x11-utils"};
     // tarnel-import's ICU, whose package name carries its soname's version.
     std::set<std::string> names = package_names(depends);
     const auto icu = std::find_if(names.begin(), names.end(), [](const std::string &name) {
@@ -279,4 +292,42 @@ TEST(package, unpacked_importer_turns_the_vcard_example_into_a_data_file_tarnel_
     EXPECT_TRUE(tarnel.wait_for_output(output_stream::standard_output, "Loaded 5 birthdays\n"))
         << tarnel.stdout_bytes() << tarnel.stderr_bytes();
     EXPECT_EQ(tarnel.stderr_bytes(), "");
+}
+
+// The user unit that keeps ~/.tarnel/data in step: what it runs, and systemd's
+// own judgement of it. systemd-analyze insists that the program exists, so it
+// judges a copy that runs the unpacked one.
+TEST(package, ships_a_user_unit_for_the_watcher_that_systemd_accepts)
+{
+    temp_dir dir("tarnel-package");
+    const auto root = unpack(dir);
+    const std::string unit = read_file(root / "usr/lib/systemd/user/tarnel-import.service");
+    const std::string exec_start =
+        "ExecStart=/usr/bin/tarnel-import --watch --address-books -o %h/.tarnel/data\n";
+    ASSERT_NE(unit.find("\n" + exec_start), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\n[Install]\nWantedBy=default.target\n"), std::string::npos) << unit;
+
+    // Not enabled on install: the maintainer scripts enable only what was enabled before.
+    const auto scripts = dir.file("control");
+    const auto extracted = run(DPKG_DEB_PATH, {"--control", package_file().string(), scripts.string()}, dir);
+    ASSERT_EQ(extracted.status, exited(0)) << extracted.err;
+    const std::string postinst = read_file(scripts / "postinst");
+    EXPECT_NE(postinst.find("was-enabled 'tarnel-import.service'"), std::string::npos) << postinst;
+
+    if (std::string(SYSTEMD_ANALYZE_PATH).empty())
+        GTEST_SKIP() << "no systemd-analyze here";
+    std::string copy = unit;
+    copy.replace(copy.find(exec_start), exec_start.size(),
+                 "ExecStart=\"" + (root / "usr/bin/tarnel-import").string() +
+                     "\" --watch --address-books -o %h/.tarnel/data\n");
+    const auto copied = dir.write_file("unit/tarnel-import.service", copy);
+    std::filesystem::create_directories(dir.file("runtime/systemd"));
+    program_options verify(SYSTEMD_ANALYZE_PATH, {"verify", "--user", "--man=no", copied.string()},
+                           dir.path());
+    verify.env = {{"XDG_RUNTIME_DIR", dir.file("runtime").string()}};
+    const finished_run judged = run_to_end(verify);
+    EXPECT_EQ(judged.status, exited(0)) << judged.err;
+    EXPECT_EQ(judged.err, "");
+    EXPECT_EQ(judged.out, "");
 }

@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// tarnel-import --watch on copies of real SQLite address books beside a real
+// tile: a contact added through sqlite3, by a connection that holds the book
+// open as Thunderbird and Evolution do, reaches the tile; a book removed is
+// told once, and read again when it comes back.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "live_tiles.h"
+
+using namespace harness;
+using namespace live_tiles;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path fixtures = TARNEL_SOURCE_DIR "/tests/data/addressbooks";
+const fs::path sqlite3_program = "/usr/bin/sqlite3";
+
+// A writable copy of a folder of the fixtures.
+fs::path copy_of(const fs::path &from, const fs::path &to)
+{
+    fs::create_directories(to.parent_path());
+    fs::copy(from, to, fs::copy_options::recursive);
+    for (const auto &entry : fs::recursive_directory_iterator(to))
+        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+    return to;
+}
+
+// The birthdays in a data file: its lines but the opening comment.
+int birthdays_in(const std::string &path)
+{
+    const std::string text = read_file(path);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n')) - 1;
+}
+
+// One sqlite3 that keeps a book open and takes its statements through a pipe,
+// as long as the test lasts; each batch ends in a line that tells it is done.
+class holder {
+public:
+    holder(tiles &t, const fs::path &book, const std::string &name) : pipe(t.dir().file(name + ".sql"))
+    {
+        if (mkfifo(pipe.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo " + pipe.string());
+        // Open for both, so that neither side waits for the other.
+        fd = open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+        program_options options(sqlite3_program, {"-batch", book.string()}, t.dir().path());
+        options.stdin_path = pipe;
+        process = &t.start_program(options);
+    }
+    ~holder()
+    {
+        close(fd);
+    }
+    holder(const holder &) = delete;
+    holder &operator=(const holder &) = delete;
+
+    // Runs the statements and returns once sqlite3 has.
+    bool run(const std::string &statements)
+    {
+        const std::string done = "done " + std::to_string(++batches);
+        const std::string text = statements + "\nSELECT '" + done + "';\n";
+        if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return false;
+        return process->wait_for_output(output_stream::standard_output, done + "\n");
+    }
+    std::string errors() const
+    {
+        return process->stderr_bytes();
+    }
+
+private:
+    fs::path pipe;
+    int fd = -1;
+    child_process *process = nullptr;
+    int batches = 0;
+};
+
+// A vCard as SQL text, its lines ended by CR LF.
+std::string sql_vcard(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        text += (i ? " || char(13, 10) || '" : "'") + lines[i] + "'";
+    return text + " || char(13, 10)";
+}
+
+class watching_books : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(sqlite3_program))
+            GTEST_SKIP() << "no " << sqlite3_program;
+        out = t.dir().write_file("out/data", "1.1.2000 Old\n").string();
+    }
+
+    // The watcher on one book and a tile of its output, once both have loaded the first import.
+    void start(const fs::path &book)
+    {
+        tile = &t.start({"-f", out});
+        watcher = &t.start_program(t.import_options({"-w", book.string(), "-o", out}));
+        ASSERT_TRUE(tile->wait_for_output(output_stream::standard_output, "Loaded 1 birthdays\nLoaded "))
+            << watcher->stderr_bytes();
+        first = birthdays_in(out);
+        ASSERT_TRUE(tile->wait_for_output(output_stream::standard_output,
+                                          "Loaded " + std::to_string(first) + " birthdays\n"));
+    }
+
+    tiles t;
+    std::string out;
+    child_process *tile = nullptr;
+    child_process *watcher = nullptr;
+    int first = 0;
+};
+
+TEST_F(watching_books, a_contact_added_to_a_thunderbird_book_held_open_reaches_the_tile)
+{
+    const fs::path folder = copy_of(fixtures / "thunderbird/while-open", t.dir().file("profile"));
+    const fs::path book = folder / "abook.sqlite";
+    // Held as Thunderbird holds it: an exclusive lock for the whole session,
+    // and the new rows only in the -wal.
+    holder thunderbird(t, book, "thunderbird");
+    ASSERT_TRUE(thunderbird.run("PRAGMA locking_mode=EXCLUSIVE; SELECT count(*) FROM properties;"))
+        << thunderbird.errors();
+    start(book);
+
+    ASSERT_TRUE(thunderbird.run(
+        "INSERT INTO properties (card, name, value) VALUES ('a1b2c3d4-0000-4000-8000-000000000001', "
+        "'_vCard', " +
+        sql_vcard({"BEGIN:VCARD", "VERSION:4.0", "FN:Nadia Watchman", "BDAY;VALUE=DATE:20010203",
+                   "UID:a1b2c3d4-0000-4000-8000-000000000001", "END:VCARD"}) +
+        ");"))
+        << thunderbird.errors();
+    EXPECT_TRUE(tile->wait_for_output(output_stream::standard_output,
+                                      "Loaded " + std::to_string(first + 1) + " birthdays\n"))
+        << tile->stdout_bytes() << watcher->stderr_bytes();
+    EXPECT_NE(read_file(out).find("3.2.2001 Nadia Watchman\n"), std::string::npos);
+    EXPECT_EQ(thunderbird.errors(), "");
+}
+
+TEST_F(watching_books, a_contact_added_to_an_evolution_book_held_open_reaches_the_tile)
+{
+    const fs::path folder = copy_of(fixtures / "evolution/while-open/system", t.dir().file("system"));
+    const fs::path book = folder / "contacts.db";
+    holder evolution(t, book, "evolution");
+    ASSERT_TRUE(evolution.run("SELECT count(*) FROM folder_id;")) << evolution.errors();
+    start(book);
+
+    ASSERT_TRUE(
+        evolution.run("INSERT INTO folder_id (uid, vcard) VALUES ('pas-id-watched', " +
+                      sql_vcard({"BEGIN:VCARD", "VERSION:3.0", "FN:Olek Watchman", "N:Watchman;Olek;;;",
+                                 "BDAY:1977-11-12", "UID:pas-id-watched", "END:VCARD"}) +
+                      ");"))
+        << evolution.errors();
+    EXPECT_TRUE(tile->wait_for_output(output_stream::standard_output,
+                                      "Loaded " + std::to_string(first + 1) + " birthdays\n"))
+        << tile->stdout_bytes() << watcher->stderr_bytes();
+    EXPECT_NE(read_file(out).find("12.11.1977 Olek Watchman\n"), std::string::npos);
+}
+
+TEST_F(watching_books, a_book_removed_is_told_once_and_read_again_when_it_comes_back)
+{
+    const fs::path folder = copy_of(fixtures / "thunderbird/while-open", t.dir().file("profile"));
+    const fs::path book = folder / "abook.sqlite";
+    const fs::path saved = copy_of(folder, t.dir().file("saved"));
+    start(book);
+    const std::string good = read_file(out);
+
+    fs::remove(book);
+    fs::remove(folder / "abook.sqlite-wal");
+    const std::string gone = "cannot read " + book.string() + ": No such file or directory";
+    ASSERT_TRUE(wait_until([&] { return watcher->stderr_bytes().find(gone) != std::string::npos; }))
+        << watcher->stderr_bytes();
+    // More changes beside it while it is gone: nothing more is told.
+    const std::string told = watcher->stderr_bytes();
+    ASSERT_TRUE(watcher->send_signal(SIGHUP));
+    fs::copy_file(saved / "history.sqlite", folder / "history.sqlite", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(read_file(out), good);
+
+    // Back as a sync tool or a restore puts it, with a contact more: the -wal
+    // first, then the book by rename. (The connection stays open: on closing,
+    // sqlite3 would fold the -wal into the book while it is copied.)
+    holder restore(t, saved / "abook.sqlite", "restore");
+    ASSERT_TRUE(
+        restore.run("INSERT INTO properties (card, name, value) VALUES "
+                    "('a1b2c3d4-0000-4000-8000-000000000002', '_vCard', " +
+                    sql_vcard({"BEGIN:VCARD", "VERSION:4.0", "FN:Pia Restored", "BDAY;VALUE=DATE:19990909",
+                               "UID:a1b2c3d4-0000-4000-8000-000000000002", "END:VCARD"}) +
+                    ");"))
+        << restore.errors();
+    fs::copy_file(saved / "abook.sqlite-wal", folder / "abook.sqlite-wal");
+    fs::copy_file(saved / "abook.sqlite", folder / "abook.sqlite.part");
+    fs::rename(folder / "abook.sqlite.part", book);
+    EXPECT_TRUE(tile->wait_for_output(output_stream::standard_output,
+                                      "Loaded " + std::to_string(first + 1) + " birthdays\n"))
+        << tile->stdout_bytes() << watcher->stderr_bytes();
+    EXPECT_NE(read_file(out).find("9.9.1999 Pia Restored\n"), std::string::npos);
+    const std::string after = watcher->stderr_bytes();
+    EXPECT_EQ(after.substr(0, told.size()), told);
+    EXPECT_EQ(after.find(gone, told.size()), std::string::npos) << "told twice: " << after;
+}
+
+// With -a, a book that appears after the start is found and read: here
+// Evolution's built-in book, in a home that had no book at all.
+TEST_F(watching_books, with_address_books_a_book_made_later_is_found_and_read)
+{
+    const fs::path home = t.dir().file("home");
+    fs::create_directories(home);
+    tile = &t.start({"-f", out});
+    program_options options = t.import_options({"--watch", "--address-books", "-o", out});
+    options.home = home.string();
+    options.env = {
+        {"XDG_DATA_HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_CACHE_HOME", std::nullopt}};
+    watcher = &t.start_program(options);
+    ASSERT_TRUE(wait_until([&] {
+        return watcher->stderr_bytes().find("no address book found") != std::string::npos;
+    })) << watcher->stderr_bytes();
+
+    // Made elsewhere and moved into place whole, the folders above it new too.
+    copy_of(fixtures / "evolution/while-open/system", home / "made/system");
+    fs::create_directories(home / ".local/share/evolution/addressbook");
+    fs::rename(home / "made/system", home / ".local/share/evolution/addressbook/system");
+    EXPECT_TRUE(wait_until([&] {
+        return read_file(out).find("22.3.1980 Anna Schmidt\n") != std::string::npos;
+    })) << watcher->stderr_bytes();
+    EXPECT_TRUE(tile->wait_for_output(output_stream::standard_output, "Loaded 1 birthdays\nLoaded "))
+        << watcher->stderr_bytes();
+
+    // And a card added to it later reaches the tile as well: the book itself is watched now.
+    const std::string before = read_file(out);
+    holder evolution(t, home / ".local/share/evolution/addressbook/system/contacts.db", "evolution");
+    ASSERT_TRUE(evolution.run("INSERT INTO folder_id (uid, vcard) VALUES ('pas-id-later', " +
+                              sql_vcard({"BEGIN:VCARD", "VERSION:3.0", "FN:Lena Later", "BDAY:1966-06-16",
+                                         "UID:pas-id-later", "END:VCARD"}) +
+                              ");"))
+        << evolution.errors();
+    EXPECT_TRUE(wait_until([&] {
+        return read_file(out).find("16.6.1966 Lena Later\n") != std::string::npos;
+    })) << watcher->stderr_bytes();
+}
+
+}  // namespace
