@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/tile_reload.h"
 
+#include "import/descriptor.h"
 #include "import/tile_command_line.h"
 
 #include <cctype>
@@ -27,26 +28,6 @@ namespace {
 // A command line longer than this is not read: a tile's is short, and what
 // /proc hands over is read into memory whole.
 constexpr std::size_t command_line_limit = 256 * 1024;
-
-class descriptor {
-public:
-    explicit descriptor(int fd_) : fd(fd_)
-    {}
-    ~descriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    descriptor(const descriptor &) = delete;
-    descriptor &operator=(const descriptor &) = delete;
-    int get() const
-    {
-        return fd;
-    }
-
-private:
-    int fd;
-};
 
 // A file of /proc/PID whole, up to `limit` bytes; none when it is longer or cannot be read.
 std::optional<std::string> read_proc_file(int process_dir, const char *name, std::size_t limit)

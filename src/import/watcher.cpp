@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/watcher.h"
 
+#include "import/descriptor.h"
 #include "import/import_pass.h"
 #include "import/text.h"
 #include "import/tile_reload.h"
@@ -239,26 +240,6 @@ private:
     std::vector<watch_target> targets;  // what the watches are planned for
     std::string messages;               // of the pass under way
     std::string last_failure;           // what the last failed pass said; empty after one that did not fail
-};
-
-class descriptor {
-public:
-    explicit descriptor(int fd_) : fd(fd_)
-    {}
-    ~descriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    descriptor(const descriptor &) = delete;
-    descriptor &operator=(const descriptor &) = delete;
-    int get() const
-    {
-        return fd;
-    }
-
-private:
-    int fd;
 };
 
 int milliseconds_until(clock_type::time_point deadline)
