@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// tarnel-import: the birthdays of vCard files as a tarnel data file.
+// tarnel-import: the birthdays of address books and vCard files as a tarnel data file.
 #include "import/command_line.h"
 #include "import/import_pass.h"
 #include "import/import_sources.h"
