@@ -38,13 +38,7 @@ class address_books_program : public testing::Test {
 protected:
     program_options options(std::vector<std::string> args) const
     {
-        program_options o(TARNEL_IMPORT_BINARY, std::move(args), dir.path());
-        o.faketime = faketime_frozen_at("2026-03-04 12:00:00");
-        o.home = home.string();
-        // The places follow the home folder alone, whatever the test runs in.
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-            o.env.emplace_back(name, std::nullopt);
-        return o;
+        return importer_in_home(std::move(args), dir, home);
     }
 
     finished_run run(std::vector<std::string> args) const
