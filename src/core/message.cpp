@@ -2,31 +2,15 @@
 #include "core/message.h"
 
 #include "data/birthday_list.h"
+#include "data/next_birthday.h"
 
 #include <signal.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <unistd.h>
 
-const char *const month_names[13] = {
-    nullptr, "January", "February",  "March",   "April",    "May",      "June",
-    "July",  "August",  "September", "October", "November", "December",
-};
-
 namespace {
-
-std::time_t local_midnight(int day, int month, int year)
-{
-    std::tm date{};
-    date.tm_mday = day;
-    date.tm_mon = month - 1;
-    date.tm_year = year - 1900;
-    date.tm_isdst = -1;  // the time library knows whether daylight saving applies
-    return std::mktime(&date);
-}
 
 const char *month_name(int month)
 {
@@ -49,20 +33,11 @@ void start_like_a_new_program()
 
 }  // namespace
 
-int days_until_birthday(int today_day, int today_month, int birth_day, int birth_month, int today_year)
-{
-    const bool passed = compare_day_month(today_day, today_month, birth_day, birth_month) == 1;
-    const std::time_t today = local_midnight(today_day, today_month, today_year);
-    const std::time_t birthday = local_midnight(birth_day, birth_month, today_year + (passed ? 1 : 0));
-    // Rounded, so that a 23- or 25-hour day still counts as one.
-    return static_cast<int>(std::lround(std::difftime(birthday, today) / 86400.0));
-}
-
 void compose_birthday_message(char *text, std::size_t size, const birthday_entry &entry, int day, int month,
                               int year)
 {
     const int days = days_until_birthday(day, month, entry.day, entry.month, year);
-    const int age = year - entry.year + (compare_day_month(day, month, entry.day, entry.month) == 1 ? 1 : 0);
+    const int age = age_at_next_birthday(day, month, entry.day, entry.month, entry.year, year);
     if (days == 0)
         std::snprintf(text, size, "%s\nhas a birthday today! The lucky person turned %d.", entry.name,
                       year - entry.year);

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/import_pass.h"
 
-#include "import/atomic_file.h"
-#include "import/books/book_import.h"
+#include "import/output/atomic_file.h"
+#include "import/sources/books/book_import.h"
 #include "import/importer.h"
-#include "import/inputs.h"
+#include "import/sources/inputs.h"
 
 #include <cerrno>
 #include <cstdio>

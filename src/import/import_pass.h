@@ -5,10 +5,10 @@
 #pragma once
 
 #include "import/command_line.h"
-#include "import/import_sources.h"
+#include "import/sources/import_sources.h"
 #include "import/importer.h"
-#include "import/plain_output.h"
-#include "import/romanize.h"
+#include "import/output/plain_output.h"
+#include "import/cards/romanize.h"
 
 #include <cstddef>
 #include <functional>

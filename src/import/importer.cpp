@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/importer.h"
 
-#include "import/card_reader.h"
-#include "import/charsets.h"
+#include "import/cards/card_reader.h"
+#include "import/cards/charsets.h"
 
 #include <algorithm>
 #include <cstring>

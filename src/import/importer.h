@@ -3,10 +3,10 @@
 // counts for the summary, and the messages for standard error.
 #pragma once
 
-#include "import/birth_date.h"
-#include "import/line_source.h"
-#include "import/plain_output.h"
-#include "import/romanize.h"
+#include "import/cards/birth_date.h"
+#include "import/cards/line_source.h"
+#include "import/output/plain_output.h"
+#include "import/cards/romanize.h"
 
 #include <cstddef>
 #include <cstdint>

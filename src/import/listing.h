@@ -5,7 +5,7 @@
 // where "birthdays" counts the lines it would give the data file.
 #pragma once
 
-#include "import/import_sources.h"
+#include "import/sources/import_sources.h"
 #include "import/importer.h"
 
 #include <string>

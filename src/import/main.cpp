@@ -2,10 +2,10 @@
 // tarnel-import: the birthdays of address books and vCard files as a tarnel data file.
 #include "import/command_line.h"
 #include "import/import_pass.h"
-#include "import/import_sources.h"
+#include "import/sources/import_sources.h"
 #include "import/listing.h"
-#include "import/tile_reload.h"
-#include "import/watcher.h"
+#include "import/tiles/tile_reload.h"
+#include "import/watch/watcher.h"
 
 #include <cstdio>
 #include <optional>

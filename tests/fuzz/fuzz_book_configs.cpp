@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Feeds each input to every parser of the files that say where address books
 // are, as the file each would read.
-#include "import/books/expand_path.h"
-#include "import/books/key_file.h"
-#include "import/books/khard_config.h"
-#include "import/books/prefs_js.h"
-#include "import/books/vdirsyncer_config.h"
+#include "import/sources/books/expand_path.h"
+#include "import/sources/books/key_file.h"
+#include "import/sources/books/khard_config.h"
+#include "import/sources/books/prefs_js.h"
+#include "import/sources/books/vdirsyncer_config.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // copy), and reads it with the book readers the program uses on a private
 // copy: whatever the bytes, the import ends, every message is one line that
 // names the book, and a failed book leaves nothing of itself in the run.
-#include "import/books/book_import.h"
-#include "import/books/sqlite_book.h"
+#include "import/sources/books/book_import.h"
+#include "import/sources/books/sqlite_book.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "import/output/atomic_file.h"
+
+#include "import/ending_signals.h"
+#include "import/text.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// `path` is as messages show it, control bytes escaped.
+std::string cannot_write(const std::string &path, int error)
+{
+    return "cannot write " + path + ": " + std::strerror(error);
+}
+
+// The descriptor that a name such as /dev/stdout, /dev/fd/3 or /proc/self/fd/3
+// stands for, or -1. Its link, read as text, would say "pipe:[N]".
+int own_descriptor(const std::string &path)
+{
+    if (path == "/dev/stdin")
+        return STDIN_FILENO;
+    if (path == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (path == "/dev/stderr")
+        return STDERR_FILENO;
+    for (std::string_view folder : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+        if (!path.starts_with(folder))
+            continue;
+        const std::string_view number = std::string_view(path).substr(folder.size());
+        if (number.empty() || number.size() > 9 ||
+            number.find_first_not_of("0123456789") != std::string_view::npos)
+            return -1;
+        return std::stoi(std::string(number));
+    }
+    return -1;
+}
+
+// Where the new content goes: the file itself, not a symbolic link to it. A
+// link whose target does not exist yet leads to that target, to be created.
+// Empty, with errno set, for a loop of links.
+std::string final_path(const std::string &path)
+{
+    std::string current = path;
+    for (int links = 0; links < 40; ++links) {
+        if (own_descriptor(current) >= 0)
+            return current;
+        struct stat status;
+        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current;
+        std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
+        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size())
+            return current;  // changed meanwhile: the rename replaces the link
+        target.resize(static_cast<std::size_t>(length));
+        const auto slash = current.rfind('/');
+        current = target.starts_with('/') || slash == std::string::npos
+                      ? target
+                      : current.substr(0, slash + 1) + target;
+    }
+    errno = ELOOP;
+    return {};
+}
+
+bool write_all(int fd, std::string_view content)
+{
+    while (!content.empty()) {
+        const ssize_t written = write(fd, content.data(), content.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// A pipe or a device is written to, never replaced; so is a file in place of
+// one that appeared meanwhile, and it is not truncated.
+std::string write_in_place(const std::string &path, const std::string &target, std::string_view content)
+{
+    const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return cannot_write(path, errno);
+    bool done = write_all(fd, content);
+    int error = done ? 0 : errno;
+    if (close(fd) != 0 && done) {
+        done = false;
+        error = errno;
+    }
+    return done ? std::string() : cannot_write(path, error);
+}
+
+// One of the process's own descriptors, written through as it stands: where
+// it appends, so does this, and nothing is truncated or replaced.
+std::string write_to_descriptor(const std::string &path, int fd, std::string_view content)
+{
+    if (fcntl(fd, F_GETFD) < 0 || !write_all(fd, content))
+        return cannot_write(path, errno);
+    return {};
+}
+
+mode_t new_file_mode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// The temporary file's name, where a signal handler can reach it. The name is
+// short, so that it fits wherever the file's own name does.
+constexpr std::string_view temporary_base = ".tarnel-import.XXXXXX";
+std::array<char, 4096 + 32> temporary_name;
+volatile std::sig_atomic_t temporary_exists = 0;
+
+// Removes the temporary file, from the handler of an ending signal.
+extern "C" void remove_temporary()
+{
+    if (temporary_exists)
+        unlink(temporary_name.data());
+}
+
+// While one lives, a write past the file size limit fails with EFBIG, which
+// the caller reports, instead of ending the process by SIGXFSZ.
+class file_size_signal_ignored {
+public:
+    file_size_signal_ignored()
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &previous);
+    }
+    ~file_size_signal_ignored()
+    {
+        sigaction(SIGXFSZ, &previous, nullptr);
+    }
+    file_size_signal_ignored(const file_size_signal_ignored &) = delete;
+    file_size_signal_ignored &operator=(const file_size_signal_ignored &) = delete;
+
+private:
+    struct sigaction previous {};
+};
+
+std::string id_text(uid_t user, gid_t group)
+{
+    return "user " + std::to_string(user) + ", group " + std::to_string(group);
+}
+
+// Gives the new file the old one's owner and group; where the process may not,
+// the group alone where it may, and a warning.
+std::string keep_owner(int fd, const std::string &path, const struct stat &old)
+{
+    struct stat now;
+    if (fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid)
+        return {};
+    if (fchown(fd, old.st_uid, old.st_gid) == 0)
+        return {};
+    const int error = errno;
+    const bool group_kept = fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+    if (fstat(fd, &now) != 0) {
+        now.st_uid = geteuid();
+        now.st_gid = group_kept ? old.st_gid : getegid();
+    }
+    return "cannot keep the owner of " + path + " (" + id_text(old.st_uid, old.st_gid) +
+           "): " + std::strerror(error) + "; the new file belongs to " + id_text(now.st_uid, now.st_gid);
+}
+
+}  // namespace
+
+replacement replace_file(const std::string &path, std::string_view content)
+{
+    replacement result;
+    const file_size_signal_ignored no_file_size_signal;
+    const std::string target = final_path(path);
+    if (target.empty()) {
+        result.error = cannot_write(escaped_controls(path), errno);
+        return result;
+    }
+    // Messages name what the user gave, and a link's target too.
+    const std::string shown = escaped_controls(target == path ? path : path + " (a link to " + target + ")");
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+
+    if (const int fd = own_descriptor(target); fd >= 0) {
+        result.error = write_to_descriptor(shown, fd, content);
+        result.replaced = result.error.empty();
+        return result;
+    }
+    struct stat status;
+    const bool exists = stat(target.c_str(), &status) == 0;
+    if (exists && S_ISDIR(status.st_mode)) {
+        result.error = cannot_write(shown, EISDIR);
+        return result;
+    }
+    if (exists && !S_ISREG(status.st_mode)) {
+        result.error = write_in_place(shown, target, content);
+        result.replaced = result.error.empty();
+        return result;
+    }
+    const mode_t mode = exists ? status.st_mode & 07777 : new_file_mode();
+
+    const std::string temporary = folder + "/" + std::string(temporary_base);
+    if (temporary.size() >= temporary_name.size()) {
+        result.error = cannot_write(shown, ENAMETOOLONG);
+        return result;
+    }
+    // An ending signal removes the temporary file first; signals are held
+    // while its name is set or dropped.
+    const ending_signal_guard guard(remove_temporary);
+    int fd;
+    {
+        const ending_signals_held held;
+        temporary.copy(temporary_name.data(), temporary.size());
+        temporary_name[temporary.size()] = '\0';
+        fd = mkostemp(temporary_name.data(), O_CLOEXEC);
+        if (fd < 0) {
+            result.error = cannot_write(shown, errno);
+            return result;
+        }
+        temporary_exists = 1;
+    }
+    bool done = write_all(fd, content);
+    int error = done ? 0 : errno;
+    if (done && exists)
+        result.warning = keep_owner(fd, shown, status);
+    // After the owner, which may clear the set-user-ID bit.
+    if (done && (fchmod(fd, mode) != 0 || fsync(fd) != 0)) {
+        done = false;
+        error = errno;
+    }
+    if (close(fd) != 0 && done) {
+        done = false;
+        error = errno;
+    }
+    {
+        const ending_signals_held held;
+        if (done && rename(temporary_name.data(), target.c_str()) != 0) {
+            done = false;
+            error = errno;
+        }
+        if (!done)
+            unlink(temporary_name.data());
+        temporary_exists = 0;
+    }
+    if (!done) {
+        result.error = cannot_write(shown, error);
+        result.warning.clear();
+        return result;
+    }
+    result.replaced = true;
+    // The rename itself reaches the disk with the folder.
+    const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0 || fsync(folder_fd) != 0)
+        result.error = shown + " is written, but its folder " + folder +
+                       " cannot be flushed to the disk: " + std::strerror(errno);
+    if (folder_fd >= 0)
+        close(folder_fd);
+    return result;
+}

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "import/sources/books/evolution_book.h"
+
+#include "import/cards/content_line.h"
+#include "import/text.h"
+
+bool is_contact_list(std::string_view vcard)
+{
+    constexpr std::string_view property = "X-EVOLUTION-LIST";
+    while (!vcard.empty()) {
+        const std::size_t end = vcard.find('\n');
+        std::string_view line = vcard.substr(0, end);
+        vcard.remove_prefix(end == std::string_view::npos ? vcard.size() : end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.size() <= property.size() ||
+            !equals_ignoring_case(line.substr(0, property.size()), property))
+            continue;
+        const char next = line[property.size()];
+        const std::size_t colon = line.find(':');
+        if ((next == ':' || next == ';') && colon != std::string_view::npos &&
+            equals_ignoring_case(trimmed(line.substr(colon + 1)), "TRUE"))
+            return true;
+    }
+    return false;
+}
+
+const char *evolution_local_query()
+{
+    return "SELECT vcard FROM folder_id";
+}
+
+const char *evolution_cache_query(bool has_state)
+{
+    return has_state ? "SELECT ECacheOBJ FROM ECacheObjects WHERE ECacheState IS NOT 3"
+                     : "SELECT ECacheOBJ FROM ECacheObjects";
+}

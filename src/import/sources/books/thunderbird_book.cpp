@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "import/sources/books/thunderbird_book.h"
+
+#include "import/text.h"
+
+#include <cstdio>
+#include <optional>
+
+void thunderbird_card::clear()
+{
+    has_vcard = false;
+    for (std::string *field :
+         {&vcard, &display_name, &first_name, &last_name, &birth_year, &birth_month, &birth_day})
+        field->clear();
+}
+
+std::string *thunderbird_field(thunderbird_card &card, std::string_view name)
+{
+    if (name == "_vCard") {
+        card.has_vcard = true;
+        return &card.vcard;
+    }
+    if (name == "DisplayName")
+        return &card.display_name;
+    if (name == "FirstName")
+        return &card.first_name;
+    if (name == "LastName")
+        return &card.last_name;
+    if (name == "BirthYear")
+        return &card.birth_year;
+    if (name == "BirthMonth")
+        return &card.birth_month;
+    if (name == "BirthDay")
+        return &card.birth_day;
+    return nullptr;
+}
+
+namespace {
+
+// A number of up to nine digits, zero-padded or not.
+std::optional<int> number(std::string_view text)
+{
+    if (text.empty() || text.size() > 9)
+        return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The BDAY value the three parts make, in the forms the vCard reader knows:
+// "1958-03-07", "--09-04" without a year, "1958" or "1958-03" without a day.
+// Parts that are not numbers are passed on as they are, to be reported.
+std::string birthday_value(std::string_view year_text, std::string_view month_text, std::string_view day_text)
+{
+    const auto year = number(year_text), month = number(month_text), day = number(day_text);
+    if ((!year_text.empty() && !year) || (!month_text.empty() && !month) || (!day_text.empty() && !day)) {
+        std::string raw(year_text);
+        raw += '-';
+        raw += month_text;
+        raw += '-';
+        raw += day_text;
+        return raw;
+    }
+    char text[48];
+    if (year && month && day)
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", *year, *month, *day);
+    else if (year && month)
+        std::snprintf(text, sizeof text, "%04d-%02d", *year, *month);
+    else if (year)
+        std::snprintf(text, sizeof text, "%04d", *year);
+    else if (month && day)
+        std::snprintf(text, sizeof text, "--%02d-%02d", *month, *day);
+    else if (month)
+        std::snprintf(text, sizeof text, "--%02d", *month);
+    else
+        std::snprintf(text, sizeof text, "---%02d", *day);
+    return text;
+}
+
+// A text value on one vCard line: backslashes and line breaks escaped.
+void append_escaped(std::string &out, std::string_view value)
+{
+    for (char c : value) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n' || c == '\r')
+            out += "\\n";
+        else
+            out += c;
+    }
+}
+
+}  // namespace
+
+void thunderbird_vcard(thunderbird_card &card, std::string &text)
+{
+    if (card.has_vcard) {
+        text.swap(card.vcard);
+        if (!text.ends_with('\n'))
+            text += "\r\n";
+        return;
+    }
+    std::string name(trimmed(card.display_name));
+    if (name.empty()) {
+        const std::string_view first = trimmed(card.first_name), last = trimmed(card.last_name);
+        name = first;
+        if (!first.empty() && !last.empty())
+            name += ' ';
+        name += last;
+    }
+    text = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+    if (!name.empty()) {
+        text += "FN:";
+        append_escaped(text, name);
+        text += "\r\n";
+    }
+    const std::string_view year = trimmed(card.birth_year), month = trimmed(card.birth_month),
+                           day = trimmed(card.birth_day);
+    if (!year.empty() || !month.empty() || !day.empty()) {
+        text += "BDAY:";
+        append_escaped(text, birthday_value(year, month, day));
+        text += "\r\n";
+    }
+    text += "END:VCARD\r\n";
+}
+
+const char *thunderbird_query(bool has_lists)
+{
+    return has_lists ? "SELECT card, name, value FROM properties WHERE card IS NOT NULL AND card NOT IN "
+                       "(SELECT uid FROM lists WHERE uid IS NOT NULL)"
+                     : "SELECT card, name, value FROM properties WHERE card IS NOT NULL";
+}
+
+const char *thunderbird_lists_query()
+{
+    return "SELECT uid FROM lists WHERE uid IS NOT NULL";
+}
+
+const char *thunderbird_card_query()
+{
+    return "SELECT name, value FROM properties WHERE card = ?1";
+}

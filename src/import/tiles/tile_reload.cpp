@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "import/tiles/tile_reload.h"
+
+#include "import/descriptor.h"
+#include "import/tiles/tile_command_line.h"
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// glibc 2.36 declares these without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+namespace {
+
+// A command line longer than this is not read: a tile's is short, and what
+// /proc hands over is read into memory whole.
+constexpr std::size_t command_line_limit = 256 * 1024;
+
+// A file of /proc/PID whole, up to `limit` bytes; none when it is longer or cannot be read.
+std::optional<std::string> read_proc_file(int process_dir, const char *name, std::size_t limit)
+{
+    const descriptor fd(openat(process_dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return text;
+        if (text.size() + static_cast<std::size_t>(got) > limit)
+            return std::nullopt;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// The real and effective user ids from the "Uid:" line of /proc/PID/status.
+std::optional<std::pair<uid_t, uid_t>> user_ids(int process_dir)
+{
+    const std::optional<std::string> status = read_proc_file(process_dir, "status", 64 * 1024);
+    if (!status)
+        return std::nullopt;
+    const std::size_t at = status->find("\nUid:");
+    if (at == std::string::npos)
+        return std::nullopt;
+    const char *text = status->c_str() + at + 5;
+    char *end;
+    errno = 0;
+    const unsigned long real = std::strtoul(text, &end, 10);
+    if (end == text || errno != 0)
+        return std::nullopt;
+    text = end;
+    const unsigned long effective = std::strtoul(text, &end, 10);
+    if (end == text || errno != 0)
+        return std::nullopt;
+    return std::pair<uid_t, uid_t>{static_cast<uid_t>(real), static_cast<uid_t>(effective)};
+}
+
+bool runs_tarnel(int process_dir)
+{
+    char target[PATH_MAX];
+    const ssize_t length = readlinkat(process_dir, "exe", target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+        return false;
+    const std::string_view path(target, static_cast<std::size_t>(length));
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    return name == "tarnel" || name == "tarnel (deleted)";
+}
+
+// The NUL-separated arguments of /proc/PID/cmdline.
+std::vector<std::string> split_at_nul(const std::string &text)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\0', start);
+        if (end == std::string::npos)
+            end = text.size();
+        parts.emplace_back(text, start, end - start);
+        start = end + 1;
+    }
+    return parts;
+}
+
+// getopt looks for POSIXLY_CORRECT in the environment the process started with.
+bool posixly_correct(int process_dir)
+{
+    const descriptor fd(openat(process_dir, "environ", O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        return false;
+    // Read as it comes, a byte at a time against the name: an environment may be large.
+    constexpr std::string_view wanted = "POSIXLY_CORRECT=";
+    std::size_t matched = 0;  // bytes of the current variable that match `wanted`
+    bool differs = false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return !differs && matched == wanted.size();
+        for (ssize_t i = 0; i < got; ++i) {
+            if (buffer[i] == '\0') {
+                if (!differs && matched == wanted.size())
+                    return true;
+                matched = 0;
+                differs = false;
+            } else if (!differs && matched < wanted.size()) {
+                if (buffer[i] == wanted[matched])
+                    ++matched;
+                else
+                    differs = true;
+            }
+        }
+    }
+}
+
+std::optional<file_identity> identity_at(int folder, const std::string &path)
+{
+    struct stat status;
+    if (fstatat(folder, path.c_str(), &status, 0) != 0)
+        return std::nullopt;
+    return file_identity{status.st_dev, status.st_ino};
+}
+
+std::optional<file_identity> tile_data_file_in(int process_dir)
+{
+    const auto ids = user_ids(process_dir);
+    if (!ids || ids->first != getuid() || !runs_tarnel(process_dir))
+        return std::nullopt;
+    const std::optional<std::string> command = read_proc_file(process_dir, "cmdline", command_line_limit);
+    if (!command)
+        return std::nullopt;
+    const tile_data_choice choice =
+        tile_data_choice_from(split_at_nul(*command), posixly_correct(process_dir));
+    if (!choice.runs)
+        return std::nullopt;
+    if (!choice.file) {
+        // As tarnel does: the password database's home of its effective user, never $HOME.
+        const passwd *user = getpwuid(ids->second);
+        if (!user || !user->pw_dir)
+            return std::nullopt;
+        return identity_of(std::string(user->pw_dir) + "/.tarnel/data");
+    }
+    if (choice.file->starts_with('/'))
+        return identity_of(*choice.file);
+    // From the tile's own working folder, wherever it has gone since.
+    return identity_at(process_dir, "cwd/" + *choice.file);
+}
+
+}  // namespace
+
+std::optional<file_identity> identity_of(const std::string &path)
+{
+    return identity_at(AT_FDCWD, path);
+}
+
+std::optional<file_identity> tile_data_file(pid_t pid)
+{
+    const std::string folder = "/proc/" + std::to_string(pid);
+    const descriptor process_dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (process_dir.get() < 0)
+        return std::nullopt;
+    return tile_data_file_in(process_dir.get());
+}
+
+int reload_tiles(const file_identity &written)
+{
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    int reloaded = 0;
+    const pid_t self = getpid();
+    while (const dirent *entry = readdir(proc)) {
+        const char *name = entry->d_name;
+        if (!std::isdigit(static_cast<unsigned char>(name[0])))
+            continue;
+        char *end;
+        const long number = std::strtol(name, &end, 10);
+        if (*end != '\0' || number <= 0 || number > INT_MAX || number == self)
+            continue;
+        const pid_t pid = static_cast<pid_t>(number);
+        // First the pidfd, then the look: if the id is someone else's by the
+        // time of the look, the pidfd still names the process that has ended.
+        const descriptor pidfd(pidfd_open(pid, 0));
+        if (pidfd.get() < 0)
+            continue;
+        const std::optional<file_identity> data = tile_data_file(pid);
+        if (data && *data == written && pidfd_send_signal(pidfd.get(), SIGHUP, nullptr, 0) == 0)
+            ++reloaded;
+    }
+    closedir(proc);
+    return reloaded;
+}
+
+int reload_tiles_of(const std::string &path)
+{
+    const std::optional<file_identity> written = identity_of(path);
+    return written ? reload_tiles(*written) : 0;
+}

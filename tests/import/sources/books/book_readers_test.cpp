@@ -1,0 +1,509 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The book readers called directly: databases built here with SQLite, in
+// memory, as Thunderbird and Evolution lay them out (and as no program
+// would), read through the same vCard reader as files.
+#include "import/sources/books/book_copy.h"
+#include "import/sources/books/book_import.h"
+#include "import/sources/books/evolution_book.h"
+#include "import/sources/books/sqlite_book.h"
+#include "import/sources/books/thunderbird_book.h"
+#include "import_support.h"
+
+#include "harness/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The bytes of a database that the statements build.
+std::string database_bytes(const std::string &sql)
+{
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    char *error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_int64 size = 0;
+    unsigned char *bytes = sqlite3_serialize(db, "main", &size, 0);
+    std::string result(reinterpret_cast<const char *>(bytes), static_cast<std::size_t>(size));
+    sqlite3_free(bytes);
+    sqlite3_close(db);
+    return result;
+}
+
+import_run import_database(const std::string &bytes, name_encoding encoding = name_encoding::utf8)
+{
+    import_run run;
+    run.encoding = encoding;
+    run.today = test_today;
+    const auto book = book_database::in_memory(bytes);
+    EXPECT_EQ(book->error(), "");
+    import_book(run, "t.sqlite", *book);
+    return run;
+}
+
+const std::string thunderbird_schema =
+    "CREATE TABLE properties (card TEXT, name TEXT, value TEXT);"
+    "CREATE TABLE lists (uid TEXT PRIMARY KEY, name TEXT, nickName TEXT, description TEXT);"
+    "CREATE TABLE list_cards (list TEXT, card TEXT, PRIMARY KEY(list, card));"
+    "CREATE INDEX properties_card ON properties(card);";
+
+std::string quoted(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string property(const std::string &card, const std::string &name, const std::string &value)
+{
+    return "INSERT INTO properties VALUES (" + quoted(card) + ", " + quoted(name) + ", " + quoted(value) +
+           ");";
+}
+
+std::string vcard(const std::string &lines)
+{
+    return "BEGIN:VCARD\r\nVERSION:4.0\r\n" + lines + "END:VCARD\r\n";
+}
+
+const std::string evolution_schema =
+    "CREATE TABLE folders (folder_id TEXT PRIMARY KEY, version INTEGER, multivalues TEXT);"
+    "CREATE TABLE keys (key TEXT PRIMARY KEY, value TEXT, folder_id TEXT REFERENCES folders);"
+    "CREATE TABLE 'folder_id' (uid TEXT PRIMARY KEY, Rev TEXT, file_as TEXT, full_name TEXT, "
+    "is_list INTEGER, vcard TEXT, bdata TEXT);";
+
+std::string evolution_contact(const std::string &uid, const std::string &card, bool list = false)
+{
+    return "INSERT INTO folder_id (uid, full_name, is_list, vcard) VALUES (" + quoted(uid) + ", 'x', " +
+           (list ? "1" : "0") + ", " + quoted(card) + ");";
+}
+
+// A cache of a server's book as Evolution Data Server keeps it.
+const std::string cache_schema = "CREATE TABLE ECacheKeys (key TEXT PRIMARY KEY, value TEXT);"
+                                 "CREATE TABLE ECacheObjects (ECacheUID TEXT PRIMARY KEY, ECacheREV TEXT, "
+                                 "ECacheOBJ TEXT, ECacheState INTEGER, ECacheCustom TEXT, bdata TEXT);";
+
+std::string cached_contact(const std::string &uid, const std::string &card, int state)
+{
+    return "INSERT INTO ECacheObjects (ECacheUID, ECacheREV, ECacheOBJ, ECacheState) VALUES (" + quoted(uid) +
+           ", '1', " + quoted(card) + ", " + std::to_string(state) + ");";
+}
+
+std::string evolution_card(const std::string &lines)
+{
+    // VERSION 3.0, CRLF lines, and no line end after END:VCARD.
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\n" + lines + "END:VCARD";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Thunderbird.
+
+TEST(thunderbird_book, each_cards_vcard_is_read_and_lists_are_no_contacts)
+{
+    const std::string bytes = database_bytes(
+        thunderbird_schema +
+        property("c1", "_vCard", vcard("FN:Anna Schmidt\r\nBDAY;VALUE=DATE:19850314\r\n")) +
+        property("c1", "DisplayName", "Not This One") + property("c1", "PrimaryEmail", "anna@example.org") +
+        property("c2", "_vCard", vcard("FN:David Miller\r\nBDAY;VALUE=DATE:1969-10-12\r\n")) +
+        property("c3", "_vCard", vcard("FN:Claire Dubois\r\nBDAY;VALUE=DATE:--1224\r\n")) +
+        property("c4", "_vCard", vcard("FN:Ole Schmidt\r\nbday;value=date:--12-24\r\n")) +
+        property("c5", "_vCard", vcard("FN:Bare Year\r\nBDAY:1980\r\n")) +
+        property("c6", "_vCard", vcard("FN:Tom Baker\r\nEMAIL:tom@example.org\r\n")) +
+        // Folded at 75 bytes, inside a word; written as vCard 2.1 without VERSION.
+        property("c7", "_vCard", "BEGIN:VCARD\r\nFN:Sven Bjørnst\r\n ad\r\nBDAY:19710805\r\nEND:VCARD\r\n") +
+        // A list, its row in properties included: no contact.
+        "INSERT INTO lists VALUES ('l1', 'Book Club', 'books', '');" +
+        property("l1", "_vCard", vcard("FN:Book Club\r\nBDAY:19990101\r\n")) +
+        // The rows of a card need not come together.
+        property("c8", "FirstName", "Wolfgang") + property("c2", "PopularityIndex", "3") +
+        property("c8", "LastName", "Altmann") + property("c8", "BirthYear", "1958") +
+        property("c8", "BirthMonth", "3") + property("c8", "BirthDay", "07"));
+    const import_run run = import_database(bytes);
+    EXPECT_FALSE(run.failed);
+    EXPECT_EQ(run.cards, 8);
+    EXPECT_EQ(run.skipped, 3);
+    EXPECT_EQ(written_lines(run), "7.3.1958 Wolfgang Altmann\n"
+                                  "14.3.1985 Anna Schmidt\n"
+                                  "5.8.1971 Sven Bjørnstad\n"
+                                  "12.10.1969 David Miller\n");
+    EXPECT_EQ(run.messages,
+              "tarnel-import: t.sqlite: skipped \"Claire Dubois\": the birthday \"--1224\" has no year\n"
+              "tarnel-import: t.sqlite: skipped \"Ole Schmidt\": the birthday \"--12-24\" has no year\n"
+              "tarnel-import: t.sqlite: skipped \"Bare Year\": the birthday \"1980\" has no day\n");
+}
+
+// A book's lists are few and looked up in memory; many more are left to SQL.
+TEST(thunderbird_book, lists_are_no_contacts_however_many_there_are)
+{
+    for (const int lists : {1, 10001}) {
+        SCOPED_TRACE(lists);
+        const std::string bytes = database_bytes(
+            thunderbird_schema + "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(lists) +
+            ") INSERT INTO lists (uid, name) SELECT 'list' || i, 'List ' || i FROM n;" +
+            property("list1", "_vCard", vcard("FN:A List\r\nBDAY:19990101\r\n")) +
+            property("list1", "DisplayName", "A List") +
+            property("card", "_vCard", vcard("FN:Anna\r\nBDAY:19850314\r\n")));
+        const import_run run = import_database(bytes);
+        EXPECT_EQ(run.cards, 1);
+        EXPECT_EQ(written_lines(run), "14.3.1985 Anna\n");
+    }
+}
+
+// Cards of older profiles have no _vCard: their name and birthday are rows of their own.
+TEST(thunderbird_book, a_card_without_vcard_takes_its_name_and_date_from_its_properties)
+{
+    struct legacy_case {
+        std::vector<std::pair<std::string, std::string>> properties;
+        std::string written;  // the data file line, or empty
+        std::string message;  // after "t.sqlite: ", or empty
+    };
+    const legacy_case cases[] = {
+        {{{"DisplayName", "Wolfgang Altmann"},
+          {"FirstName", "W"},
+          {"BirthYear", "1958"},
+          {"BirthMonth", "3"},
+          {"BirthDay", "7"}},
+         "7.3.1958 Wolfgang Altmann\n",
+         ""},
+        {{{"FirstName", "Jürgen"},
+          {"LastName", "Groß"},
+          {"BirthYear", "1962"},
+          {"BirthMonth", "011"},
+          {"BirthDay", "02"}},
+         "2.11.1962 Jürgen Groß\n",
+         ""},
+        {{{"LastName", "Solo"}, {"BirthYear", "2001"}, {"BirthMonth", "1"}, {"BirthDay", "1"}},
+         "1.1.2001 Solo\n",
+         ""},
+        {{{"DisplayName", "  "},
+          {"FirstName", "Ann"},
+          {"BirthYear", "2000"},
+          {"BirthMonth", "2"},
+          {"BirthDay", "29"}},
+         "29.2.2000 Ann\n",
+         ""},
+        {{{"DisplayName", "Brigitte Ohnejahr"}, {"BirthMonth", "09"}, {"BirthDay", "04"}},
+         "",
+         "skipped \"Brigitte Ohnejahr\": the birthday \"--09-04\" has no year"},
+        {{{"DisplayName", "Only Year"}, {"BirthYear", "1980"}},
+         "",
+         "skipped \"Only Year\": the birthday \"1980\" has no day"},
+        {{{"DisplayName", "No Leap"}, {"BirthYear", "1999"}, {"BirthMonth", "2"}, {"BirthDay", "29"}},
+         "",
+         "skipped \"No Leap\": the birthday \"1999-02-29\" is an impossible date"},
+        {{{"DisplayName", "Later"}, {"BirthYear", "2030"}, {"BirthMonth", "1"}, {"BirthDay", "1"}},
+         "",
+         "skipped \"Later\": the birthday \"2030-01-01\" is in the future"},
+        {{{"DisplayName", "Garbled"}, {"BirthYear", "19x8"}, {"BirthMonth", "1"}, {"BirthDay", "1"}},
+         "",
+         "skipped \"Garbled\": the birthday \"19x8-1-1\" is not a date"},
+        {{{"BirthYear", "1970"}, {"BirthMonth", "1"}, {"BirthDay", "1"}},
+         "",
+         "skipped a card without a name: it has neither FN nor N"},
+        // A name with a backslash and a line break stays one name on one line.
+        {{{"DisplayName", "Back\\slash\nNext"},
+          {"BirthYear", "1970"},
+          {"BirthMonth", "1"},
+          {"BirthDay", "2"}},
+         "2.1.1970 Back\\slash Next\n",
+         ""},
+        {{{"DisplayName", "No Birthday"}, {"PrimaryEmail", "x@example.org"}}, "", ""},
+    };
+    for (const legacy_case &c : cases) {
+        std::string sql = thunderbird_schema;
+        for (const auto &[name, value] : c.properties)
+            sql += property("card", name, value);
+        SCOPED_TRACE(sql);
+        const import_run run = import_database(database_bytes(sql));
+        EXPECT_EQ(run.cards, 1);
+        EXPECT_EQ(written_lines(run), c.written);
+        EXPECT_EQ(run.messages, c.message.empty() ? "" : "tarnel-import: t.sqlite: " + c.message + "\n");
+    }
+}
+
+TEST(thunderbird_book, the_file_path_rules_hold_for_its_cards)
+{
+    const std::string bytes = database_bytes(
+        thunderbird_schema +
+        // Base64 and quoted-printable names, a name to romanize, and a card over the cap.
+        property("a", "_vCard", vcard("FN;ENCODING=b:SsO8cmdlbg==\r\nBDAY:1962-11-02\r\n")) +
+        property("b", "_vCard",
+                 vcard("FN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Ma=C3=AFa\r\nBDAY:19920403\r\n")) +
+        property("c", "_vCard", vcard("FN:Наталья\r\nBDAY:19780109\r\n")) +
+        property("d", "_vCard", vcard("FN:Big\r\nNOTE:" + std::string(2000, 'x') + "\r\nBDAY:19700101\r\n")));
+    import_run run;
+    run.today = test_today;
+    run.card_limit = 1000;
+    const auto book = book_database::in_memory(bytes);
+    import_book(run, "t.sqlite", *book);
+    EXPECT_EQ(written_lines(run), "9.1.1978 Natal'ya\n"
+                                  "3.4.1992 Ma\xEF"
+                                  "a\n"
+                                  "2.11.1962 J\xFCrgen\n");
+    EXPECT_EQ(run.messages, "tarnel-import: t.sqlite: skipped a card: it is larger than 1000 bytes\n");
+    EXPECT_EQ(run.cards, 4);
+    EXPECT_EQ(run.romanized, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Evolution.
+
+TEST(evolution_book, each_contacts_vcard_is_read_and_lists_are_left_out)
+{
+    const std::string bytes = database_bytes(
+        evolution_schema + "INSERT INTO folders VALUES ('folder_id', 13, NULL);" +
+        evolution_contact("1",
+                          evolution_card("FN:Anna Schmidt\r\nN:Schmidt;Anna;;;\r\nBDAY:1980-03-22\r\n")) +
+        evolution_contact("2", evolution_card("N:Ortega;Carmen;;;\r\nBDAY:1983-08-19\r\n")) +
+        evolution_contact("3", evolution_card("FN:Tomás Ruiz\r\nBDAY:19781002\r\n")) +
+        evolution_contact("4", evolution_card("FN:Sam Whitfield\r\nBDAY:--0614\r\n")) +
+        evolution_contact("5", evolution_card("FN:Olaf Brandt\r\n")) +
+        evolution_contact("6", evolution_card("FN:Book Club\r\nX-EVOLUTION-LIST:TRUE\r\nBDAY:2000-01-01\r\n"),
+                          true) +
+        // A list's mark, in lower case and without the column.
+        evolution_contact("7",
+                          evolution_card("FN:Club Two\r\nx-evolution-list:true\r\nBDAY:2000-01-02\r\n")) +
+        evolution_contact("8",
+                          evolution_card("FN:Not a List\r\nX-EVOLUTION-LIST:FALSE\r\nBDAY:2000-01-03\r\n")));
+    const import_run run = import_database(bytes);
+    EXPECT_FALSE(run.failed);
+    EXPECT_EQ(run.cards, 6);
+    EXPECT_EQ(written_lines(run), "3.1.2000 Not a List\n"
+                                  "22.3.1980 Anna Schmidt\n"
+                                  "19.8.1983 Carmen Ortega\n"
+                                  "2.10.1978 Tomás Ruiz\n");
+    EXPECT_EQ(run.messages,
+              "tarnel-import: t.sqlite: skipped \"Sam Whitfield\": the birthday \"--0614\" has no year\n");
+}
+
+TEST(evolution_book, a_servers_cache_leaves_out_what_was_deleted_offline)
+{
+    const std::string cards =
+        cached_contact("a", evolution_card("FN:Kept\r\nBDAY:1990-10-10\r\n"), 0) +
+        cached_contact("b", evolution_card("FN:Changed Offline\r\nBDAY:1991-11-11\r\n"), 2) +
+        cached_contact("c", evolution_card("FN:Deleted Offline\r\nBDAY:1992-12-12\r\n"), 3) +
+        cached_contact("d", evolution_card("FN:A List\r\nX-EVOLUTION-LIST:TRUE\r\n"), 0);
+    const import_run run = import_database(database_bytes(cache_schema + cards));
+    EXPECT_EQ(run.cards, 2);
+    EXPECT_EQ(written_lines(run), "10.10.1990 Kept\n11.11.1991 Changed Offline\n");
+    EXPECT_EQ(run.messages, "");
+
+    // A cache without states has nothing deleted.
+    const std::string stateless = "CREATE TABLE ECacheObjects (ECacheUID TEXT PRIMARY KEY, ECacheOBJ TEXT);"
+                                  "INSERT INTO ECacheObjects VALUES ('a', " +
+                                  quoted(evolution_card("FN:Kept\r\nBDAY:1990-10-10\r\n")) + ");";
+    EXPECT_EQ(written_lines(import_database(database_bytes(stateless))), "10.10.1990 Kept\n");
+}
+
+TEST(evolution_book, a_contact_list_is_told_by_its_mark_alone)
+{
+    EXPECT_TRUE(is_contact_list("BEGIN:VCARD\r\nX-EVOLUTION-LIST:TRUE\r\nEND:VCARD"));
+    EXPECT_TRUE(is_contact_list("BEGIN:VCARD\nX-EVOLUTION-LIST;X-A=b: true \nEND:VCARD"));
+    EXPECT_FALSE(is_contact_list("BEGIN:VCARD\r\nX-EVOLUTION-LIST:FALSE\r\nEND:VCARD"));
+    EXPECT_FALSE(is_contact_list("BEGIN:VCARD\r\nNOTE:X-EVOLUTION-LIST:TRUE\r\nEND:VCARD"));
+    EXPECT_FALSE(is_contact_list("BEGIN:VCARD\r\nX-EVOLUTION-LISTS:TRUE\r\nEND:VCARD"));
+}
+
+// ---------------------------------------------------------------------------
+// Telling the kind, and databases that are no book.
+
+TEST(book_kind, a_book_is_told_by_its_tables_and_any_other_database_is_refused)
+{
+    const struct {
+        std::string sql;
+        book_schema schema;
+    } cases[] = {
+        {thunderbird_schema, book_schema::thunderbird},
+        {"CREATE TABLE PROPERTIES (Card, Name, Value);", book_schema::thunderbird},
+        {evolution_schema, book_schema::evolution_local},
+        {cache_schema, book_schema::evolution_cache},
+        {"CREATE TABLE properties (card TEXT, name TEXT);", book_schema::none},
+        {"CREATE TABLE folder_id (uid TEXT, vcard TEXT);", book_schema::none},
+        {"CREATE TABLE folders (folder_id TEXT); CREATE TABLE folder_id (uid TEXT);", book_schema::none},
+        {"CREATE TABLE ECacheObjects (ECacheUID TEXT);", book_schema::none},
+        // A view runs the file's own SQL: never read.
+        {"CREATE TABLE t (card, name, value); CREATE VIEW properties AS SELECT * FROM t;", book_schema::none},
+        {"CREATE VIRTUAL TABLE properties USING fts5(card, name, value);", book_schema::none},
+        {"CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT);", book_schema::none},
+        {"", book_schema::none},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        const auto book = book_database::in_memory(database_bytes(c.sql));
+        ASSERT_EQ(book->error(), "");
+        std::string error;
+        EXPECT_EQ(schema_of_book(*book, error), c.schema);
+        EXPECT_EQ(error, "");
+    }
+    import_run run = import_database(database_bytes("CREATE TABLE moz_places (id INTEGER PRIMARY KEY);"));
+    EXPECT_TRUE(run.failed);
+    EXPECT_EQ(run.messages, "tarnel-import: t.sqlite holds no address book that tarnel-import can read\n");
+}
+
+// Broken files end in one line that names the book, and nothing read before
+// the damage is kept.
+TEST(broken_book, a_truncated_encrypted_or_corrupt_database_is_one_line_naming_it)
+{
+    std::string cards = thunderbird_schema;
+    for (int i = 0; i < 400; ++i)
+        cards += property("card" + std::to_string(i), "_vCard",
+                          vcard("FN:Person " + std::to_string(i) + "\r\nNOTE:" + std::string(300, 'n') +
+                                "\r\nBDAY:1970-01-02\r\n"));
+    const std::string good = database_bytes(cards);
+    ASSERT_GT(good.size(), 100000u);
+
+    auto with = [&](std::size_t at, const std::string &bytes) {
+        std::string copy = good;
+        copy.replace(at, bytes.size(), bytes);
+        return copy;
+    };
+    std::string encrypted = good;
+    for (std::size_t i = 16; i < encrypted.size(); ++i)
+        encrypted[i] = static_cast<char>((i * 7919) >> 3);
+    std::string zeroed_tail = good;
+    std::fill(zeroed_tail.begin() + static_cast<long>(good.size() / 2), zeroed_tail.end(), '\0');
+    const std::string not_a_database = "file is not a database";
+    const std::string malformed = "database disk image is malformed";
+    const struct {
+        const char *what;
+        std::string bytes;
+        std::string problem;
+    } cases[] = {
+        {"the header alone", good.substr(0, 16), not_a_database},
+        {"the first page cut", good.substr(0, 1000), malformed},
+        {"cut in the middle", good.substr(0, good.size() / 2), malformed},
+        {"the pages after the header encrypted", encrypted, not_a_database},
+        {"its second half zeroed", zeroed_tail, malformed},
+        {"a page size that is none", with(16, std::string("\x03\x01", 2)), not_a_database},
+        {"pages overwritten with text", with(good.size() / 3, std::string(20000, 'A')), malformed},
+        {"interior pages pointing anywhere", with(4096 + 8, std::string(4000, '\xFF')), malformed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        import_run run;
+        run.today = test_today;
+        const auto book = book_database::in_memory(c.bytes);
+        ASSERT_EQ(book->error(), "");
+        import_book(run, "t.sqlite", *book);
+        EXPECT_TRUE(run.failed);
+        EXPECT_EQ(run.lines.size(), 0u);
+        EXPECT_EQ(run.cards, 0);
+        EXPECT_EQ(run.skipped, 0);
+        EXPECT_EQ(run.messages, "tarnel-import: cannot read t.sqlite: " + c.problem + "\n");
+    }
+}
+
+// SQLite's messages may quote the schema, whose names may hold line breaks:
+// still one line.
+TEST(broken_book, a_message_quoting_the_schema_stays_on_one_line)
+{
+    const std::string bytes = database_bytes("CREATE TABLE properties (card TEXT, name TEXT, value TEXT);"
+                                             "CREATE INDEX \"line\nbreak\" ON properties(card);"
+                                             "PRAGMA writable_schema=ON;"
+                                             "DELETE FROM sqlite_schema WHERE type = 'table';");
+    const auto book = book_database::in_memory(bytes);
+    ASSERT_EQ(book->error(), "");
+    import_run run;
+    run.today = test_today;
+    import_book(run, "t.sqlite", *book);
+    EXPECT_TRUE(run.failed);
+    EXPECT_EQ(run.messages, "tarnel-import: cannot read t.sqlite: malformed database schema (line?break) - "
+                            "no such table: main.properties\n");
+}
+
+// A statement the file's schema could hide code in never runs: triggers and
+// views are off, and so are functions the schema calls that are not harmless.
+TEST(broken_book, the_schemas_own_code_never_runs)
+{
+    const std::string bytes = database_bytes(
+        thunderbird_schema + "CREATE TABLE log (what TEXT);" +
+        "CREATE TRIGGER t AFTER INSERT ON properties BEGIN INSERT INTO log VALUES ('ran'); END;" +
+        property("a", "_vCard", vcard("FN:Anna\r\nBDAY:1985-03-14\r\n")));
+    const auto book = book_database::in_memory(bytes);
+    ASSERT_EQ(book->error(), "");
+    import_run run;
+    run.today = test_today;
+    import_book(run, "t.sqlite", *book);
+    EXPECT_EQ(written_lines(run), "14.3.1985 Anna\n");
+    // And SQL cannot write through the connection.
+    char *error = nullptr;
+    EXPECT_NE(sqlite3_exec(book->handle(), "INSERT INTO log VALUES ('x')", nullptr, nullptr, &error),
+              SQLITE_OK);
+    sqlite3_free(error);
+    // A generated column whose expression is not harmless is refused, not run.
+    const std::string generated =
+        database_bytes("CREATE TABLE properties (card TEXT, name TEXT, value TEXT);"
+                       "PRAGMA writable_schema=ON;"
+                       "UPDATE sqlite_schema SET sql = 'CREATE TABLE properties (card TEXT, name TEXT, "
+                       "value TEXT AS (load_extension(''/x'')))' WHERE name = 'properties';");
+    import_run refused;
+    refused.today = test_today;
+    const auto other = book_database::in_memory(generated);
+    if (other->error().empty())
+        import_book(refused, "t.sqlite", *other);
+    EXPECT_TRUE(refused.failed);
+}
+
+// ---------------------------------------------------------------------------
+// The private copy.
+
+TEST(book_copy, the_copy_sits_in_a_private_folder_with_its_companions_and_goes_away)
+{
+    harness::temp_dir dir("tarnel-book-copy");
+    const fs::path book = dir.write_file("profile/abook.sqlite", database_bytes(thunderbird_schema));
+    dir.write_file("profile/abook.sqlite-wal", "");
+    dir.write_file("profile/abook.sqlite-journal", "journal");
+    const int fd = open(book.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string copied;
+    {
+        const book_copy copy(fd, book.string(), "abook.sqlite");
+        ASSERT_EQ(copy.error(), "");
+        copied = copy.database();
+        struct stat status;
+        ASSERT_EQ(stat(fs::path(copied).parent_path().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        EXPECT_EQ(harness::read_file(copied), harness::read_file(book));
+        EXPECT_TRUE(fs::exists(copied + "-wal"));
+        EXPECT_EQ(harness::read_file(copied + "-journal"), "journal");
+    }
+    EXPECT_FALSE(fs::exists(fs::path(copied).parent_path()));
+
+    // A companion that is no regular file is no book to read.
+    fs::remove(dir.file("profile/abook.sqlite-wal"));
+    fs::create_directory(dir.file("profile/abook.sqlite-wal"));
+    {
+        const book_copy copy(fd, book.string(), "abook.sqlite");
+        EXPECT_EQ(copy.error(), "cannot read abook.sqlite-wal: it is not a regular file");
+        EXPECT_EQ(copy.database(), "");
+    }
+    close(fd);
+}
+
+TEST(book_copy, a_temporary_folder_that_cannot_be_made_is_reported)
+{
+    harness::temp_dir dir("tarnel-book-copy");
+    const fs::path book = dir.write_file("abook.sqlite", database_bytes(thunderbird_schema));
+    const int fd = open(book.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string missing = dir.file("no-such-folder").string();
+    setenv("TMPDIR", missing.c_str(), 1);
+    {
+        const book_copy copy(fd, book.string(), "abook.sqlite");
+        EXPECT_EQ(copy.error(), "cannot copy abook.sqlite into " + missing + "/: No such file or directory");
+    }
+    unsetenv("TMPDIR");
+    close(fd);
+}
