@@ -9,8 +9,10 @@
 set -euo pipefail
 
 # Compiler, CMake and the libraries the programs link (ICU: tarnel-import's
-# romanization of names; SQLite: its reading of Thunderbird's and Evolution's books).
-build_packages=(build-essential cmake libx11-dev libxext-dev libxpm-dev libicu-dev libsqlite3-dev)
+# romanization of names; SQLite: its reading of Thunderbird's and Evolution's books;
+# sd-bus: tarnel-notify's calls to the desktop's notification service).
+build_packages=(build-essential cmake libx11-dev libxext-dev libxpm-dev libicu-dev libsqlite3-dev
+                libsystemd-dev pkg-config)
 # The X server's "fixed" font (rows, xmessage) and a scalable one for Window Maker.
 font_packages=(xfonts-base fonts-dejavu-core)
 # make deb: the Debian package tools; lintian judges the result.
@@ -18,8 +20,10 @@ deb_packages=(debhelper dpkg-dev lintian)
 # Unit tests (time zone data for the daylight-saving cases), and whole-program
 # tests against a private X server and Window Maker, and the package test, which
 # builds the .deb; strace delivers a signal to tarnel-import at a chosen system
-# call, and setpriv (util-linux) runs it as another user.
+# call, and setpriv (util-linux) runs it as another user. tarnel-notify's tests
+# run dunst on a private dbus-daemon, and read what it was sent with busctl (systemd).
 check_packages=(libgtest-dev libxtst-dev xvfb x11-utils faketime tzdata wmaker strace util-linux
+                dunst dbus-daemon systemd sqlite3
                 "${font_packages[@]}" "${deb_packages[@]}")
 # make deb-test: autopkgtest runs debian/tests on the installed package, which
 # starts the programs on Xvfb and finds the tile with xwininfo and xprop.
