@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/import_pass.h"
 
+#include "import/importer.h"
 #include "import/output/atomic_file.h"
 #include "import/sources/books/book_import.h"
-#include "import/importer.h"
 #include "import/sources/inputs.h"
 
 #include <cerrno>

@@ -4,11 +4,11 @@
 // so it keeps nothing between runs but the romanizer's cache.
 #pragma once
 
+#include "import/cards/romanize.h"
 #include "import/command_line.h"
-#include "import/sources/import_sources.h"
 #include "import/importer.h"
 #include "import/output/plain_output.h"
-#include "import/cards/romanize.h"
+#include "import/sources/import_sources.h"
 
 #include <cstddef>
 #include <functional>

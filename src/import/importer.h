@@ -5,8 +5,8 @@
 
 #include "import/cards/birth_date.h"
 #include "import/cards/line_source.h"
-#include "import/output/plain_output.h"
 #include "import/cards/romanize.h"
+#include "import/output/plain_output.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,8 +5,8 @@
 // where "birthdays" counts the lines it would give the data file.
 #pragma once
 
-#include "import/sources/import_sources.h"
 #include "import/importer.h"
+#include "import/sources/import_sources.h"
 
 #include <string>
 

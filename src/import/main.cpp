@@ -2,8 +2,8 @@
 // tarnel-import: the birthdays of address books and vCard files as a tarnel data file.
 #include "import/command_line.h"
 #include "import/import_pass.h"
-#include "import/sources/import_sources.h"
 #include "import/listing.h"
+#include "import/sources/import_sources.h"
 #include "import/tiles/tile_reload.h"
 #include "import/watch/watcher.h"
 

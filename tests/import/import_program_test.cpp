@@ -686,8 +686,8 @@ TEST_F(import_program, output_stays_as_it_was_when_writing_fails)
 
     // At most 2 KiB per file (dash counts in 512 bytes, bash in 1 KiB): the
     // program ignores SIGXFSZ while it writes, so the write fails with EFBIG.
-    program_options o = options(
-        {"-c", "ulimit -f 2 && exec \"$0\" \"$@\"", TARNEL_IMPORT_BINARY, "-o", out, input});
+    program_options o =
+        options({"-c", "ulimit -f 2 && exec \"$0\" \"$@\"", TARNEL_IMPORT_BINARY, "-o", out, input});
     o.program = "/bin/sh";
     const finished_run result = run(o);
     EXPECT_EQ(result.status, exited(1));

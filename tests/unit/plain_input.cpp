@@ -48,4 +48,3 @@ plain_run read_plain_text(const std::string &text)
     run.entries = ring_contents();
     return run;
 }
-

@@ -29,4 +29,3 @@ struct plain_run {
 
 // Empties the list, then reads text as a whole data file.
 plain_run read_plain_text(const std::string &text);
-

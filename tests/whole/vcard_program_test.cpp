@@ -2,8 +2,8 @@
 // vCard data files through the whole program: what it reports on standard
 // output and standard error, and whether it stays up, for real address books'
 // exports and for files that only look like vCards.
-#include <gtest/gtest.h>
 #include "data_file_messages.h"
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>

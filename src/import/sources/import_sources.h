@@ -3,8 +3,8 @@
 // each INPUT named; with neither, standard input.
 #pragma once
 
-#include "import/sources/books/finding.h"
 #include "import/command_line.h"  // the options say which INPUTs and whether to search the books
+#include "import/sources/books/finding.h"
 
 #include <string>
 #include <vector>

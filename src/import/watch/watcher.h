@@ -3,8 +3,8 @@
 // was read from changes, until SIGINT or SIGTERM ends it.
 #pragma once
 
-#include "import/command_line.h"
 #include "import/cards/romanize.h"
+#include "import/command_line.h"
 
 #include <ctime>
 #include <string>
