@@ -121,7 +121,7 @@ void read_source(import_run &run, const import_source &source, const message_sin
         input_skipped(run, message);
         show_messages();
     };
-    read_input(source.path, handlers, source.found);
+    read_input(source.path, handlers, source.found, source.folder_depth);
 }
 
 import_outcome run_import_pass(const import_options &options, romanizer &romanize, const message_sink &report,

@@ -45,7 +45,10 @@ import_sources import_sources_of(const import_options &options, const book_envir
             struct stat status;
             if (stat(book.path.c_str(), &status) == 0)
                 books.insert({status.st_dev, status.st_ino});
-            result.sources.push_back({book.kind, std::move(book.name), std::move(book.path), true});
+            // A config may name any folder, even "/": only so far below it is read.
+            const bool configured = book.kind == book_kind::khard || book.kind == book_kind::vdirsyncer;
+            result.sources.push_back({book.kind, std::move(book.name), std::move(book.path), true,
+                                      configured ? found_folder_depth : -1});
         }
     }
     for (const std::string &input : options.inputs) {

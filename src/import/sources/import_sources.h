@@ -16,6 +16,8 @@ struct import_source {
     // Found, not named: a folder of a program's without a vCard file in it is
     // an empty book, not a mistake.
     bool found = false;
+    // How many levels of subfolders below a folder are read; -1 for all.
+    int folder_depth = -1;
 };
 
 struct import_sources {

@@ -84,10 +84,11 @@ struct folder_entry {
 };
 
 // Reads the folder's .vcf files and subfolders in name order; a folder met
-// again through a symbolic link is not read twice. Takes the descriptor and
+// again through a symbolic link is not read twice, and subfolders are read
+// `depth` levels down (all when it is negative). Takes the descriptor and
 // returns the number of .vcf files found, or -1 when the folder cannot be read.
 int read_folder(int folder_fd, const std::string &path, const input_handlers &handlers,
-                std::set<file_id> &seen)
+                std::set<file_id> &seen, int depth)
 {
     DIR *folder = fdopendir(folder_fd);
     if (!folder) {
@@ -143,6 +144,8 @@ int read_folder(int folder_fd, const std::string &path, const input_handlers &ha
             continue;
         }
         if (S_ISDIR(status.st_mode)) {
+            if (depth == 0)
+                continue;
             if (!seen.insert({status.st_dev, status.st_ino}).second)
                 continue;
             const int fd =
@@ -150,7 +153,7 @@ int read_folder(int folder_fd, const std::string &path, const input_handlers &ha
             if (fd < 0)
                 handlers.failed(cannot_read(entry_path, errno));
             else
-                files += std::max(0, read_folder(fd, entry_path, handlers, seen));
+                files += std::max(0, read_folder(fd, entry_path, handlers, seen, depth < 0 ? -1 : depth - 1));
         } else if (vcf) {
             ++files;
             if (S_ISREG(status.st_mode))
@@ -165,7 +168,7 @@ int read_folder(int folder_fd, const std::string &path, const input_handlers &ha
 
 }  // namespace
 
-void read_input(const std::string &argument, const input_handlers &handlers, bool found)
+void read_input(const std::string &argument, const input_handlers &handlers, bool found, int depth)
 {
     const std::string shown = escaped_controls(argument);
     if (argument == "-") {
@@ -203,6 +206,6 @@ void read_input(const std::string &argument, const input_handlers &handlers, boo
         return;
     }
     std::set<file_id> seen{{status.st_dev, status.st_ino}};
-    if (read_folder(fd, shown, handlers, seen) == 0 && !found)
+    if (read_folder(fd, shown, handlers, seen, depth) == 0 && !found)
         handlers.failed(shown + " holds no .vcf file");
 }

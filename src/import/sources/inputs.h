@@ -29,5 +29,7 @@ struct input_handlers {
 // fails the import too. A path `found` as an address book, not named, is
 // opened only as a regular file or a folder (a pipe put in its place would
 // never end), and its folder may be empty: a program's folder of contacts
-// that holds none yet.
-void read_input(const std::string &argument, const input_handlers &handlers, bool found = false);
+// that holds none yet. A `depth` of 0 or more reads only so many levels of
+// subfolders below a folder, and passes over deeper ones unlooked at.
+void read_input(const std::string &argument, const input_handlers &handlers, bool found = false,
+                int depth = -1);

@@ -417,3 +417,39 @@ TEST(finding, a_path_found_is_opened_only_as_a_file_or_a_folder)
 }
 
 }  // namespace
+
+namespace {
+
+// A folder a config names may be "/": it is read only so far down. A folder
+// named is read to the bottom; a link back up is not followed round.
+TEST(finding, a_folder_is_read_as_deep_as_it_is_asked)
+{
+    temp_dir dir;
+    // root/0.vcf, root/1/1.vcf, ..., root/1/2/3/4/5/6/6.vcf
+    fs::path folder = dir.file("root");
+    std::vector<std::string> all;
+    for (int level = 0; level <= 6; ++level) {
+        if (level > 0)
+            folder /= std::to_string(level);
+        write(folder / (std::to_string(level) + ".vcf"), "");
+        all.push_back((folder / (std::to_string(level) + ".vcf")).string());
+    }
+    fs::create_directory_symlink("../..", dir.file("root/1/2/3/up"));
+    const struct {
+        int depth;
+        std::size_t files;
+    } cases[] = {{-1, 7}, {0, 1}, {1, 2}, {found_folder_depth, 5}, {6, 7}, {7, 7}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.depth);
+        std::vector<std::string> read, failures;
+        input_handlers handlers;
+        handlers.read = [&](const std::string &name, int, bool) { read.push_back(name); };
+        handlers.failed = [&](const std::string &message) { failures.push_back(message); };
+        handlers.skipped = [&](const std::string &message) { failures.push_back(message); };
+        read_input(dir.file("root").string(), handlers, true, c.depth);
+        EXPECT_EQ(read, std::vector<std::string>(all.begin(), all.begin() + c.files));
+        EXPECT_EQ(failures, std::vector<std::string>{});
+    }
+}
+
+}  // namespace

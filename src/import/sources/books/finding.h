@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+constexpr int found_folder_depth = 4;  // folders below a folder a config names
+
 enum class book_kind { thunderbird, evolution, kde, khard, vdirsyncer, file };
 
 // "thunderbird", "evolution", "kde", "khard", "vdirsyncer", "file".
