@@ -35,9 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const named_path &book : read_khard_config(text).books) {
         check_one_line(book.name);
         check_one_line(book.path);
+        // Never a path under the current folder.
         const std::string expanded =
-            expand_home(expand_variables(book.path, [](const char *) { return "$X"; }), "/home");
-        (void)expanded;
+            path_in_home(expand_variables(book.path, [](const char *) { return "$X"; }), "/home");
+        if (!expanded.empty() && expanded[0] != '/')
+            std::abort();
     }
     read_vdirsyncer_config(text);
     return 0;

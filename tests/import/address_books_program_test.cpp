@@ -182,6 +182,54 @@ TEST_F(address_books_program, a_book_that_cannot_be_read_is_reported_and_the_oth
                "tarnel-import: cannot read " + missing + ": No such file or directory\n");
 }
 
+TEST_F(address_books_program, a_relative_path_in_a_config_is_under_the_home_folder_from_any_folder)
+{
+    vcard_folders();
+    dir.write_file("home/.config/khard/khard.conf", "[addressbooks]\n[[family]]\npath = cards/family\n");
+    dir.write_file("home/.config/vdirsyncer/config", "[storage contacts]\ntype = \"filesystem\"\n"
+                                                     "path = \"sync/contacts\"\nfileext = \".vcf\"\n");
+    // The same paths under the folder it is run from hold other cards.
+    dir.write_file("cards/family/zed.vcf", card("Zed", "1970-01-01"));
+    dir.write_file("sync/contacts/zoe.vcf", card("Zoe", "1971-01-01"));
+    fs::create_directories(home / "elsewhere");
+    for (const fs::path &folder : {dir.path(), home / "elsewhere"}) {
+        SCOPED_TRACE(folder);
+        program_options o = options({"-C", folder.string(), TARNEL_IMPORT_BINARY, "-l"});
+        o.program = "/usr/bin/env";
+        expect_run(run_to_end(o), exited(0), kde_line() + khard_line() + vdirsyncer_line(), bob_skipped());
+    }
+}
+
+TEST_F(address_books_program, a_folder_a_config_names_is_read_four_folders_deep)
+{
+    // deep/0.vcf, deep/1/1.vcf, ..., deep/1/2/3/4/5/6/6.vcf, as a config's
+    // "path = /" would name the whole machine.
+    std::string folder = "home/deep";
+    for (int level = 0; level <= 6; ++level) {
+        if (level > 0)
+            folder += "/" + std::to_string(level);
+        dir.write_file(folder + "/" + std::to_string(level) + ".vcf",
+                       card("Level " + std::to_string(level), "1980-01-0" + std::to_string(level + 1)));
+    }
+    dir.write_file("home/.config/khard/khard.conf", "[addressbooks]\n[[deep]]\npath = ~/deep\n");
+    // Counted from the folder named: 1/ to 1/2/3/4/5/.
+    dir.write_file("home/.config/vdirsyncer/config", "[storage one]\ntype = \"filesystem\"\n"
+                                                     "path = \"~/deep/1\"\nfileext = \".vcf\"\n");
+    expect_run(run({"-l"}), exited(0),
+               "khard\tdeep\t" + in_home("deep") +
+                   "\t5 cards\t5 birthdays\n"
+                   "vdirsyncer\tone\t" +
+                   in_home("deep/1") + "\t5 cards\t5 birthdays\n",
+               "");
+    expect_run(run({"-a"}), exited(0),
+               header + "1.1.1980 Level 0\n2.1.1980 Level 1\n3.1.1980 Level 2\n4.1.1980 Level 3\n"
+                        "5.1.1980 Level 4\n6.1.1980 Level 5\n",
+               "tarnel-import: 10 cards read, 6 birthdays written, 0 cards skipped\n");
+    // Named on the command line, a folder is read to the bottom.
+    expect_run(run({"-l", in_home("deep")}), exited(0),
+               "file\tdeep\t" + in_home("deep") + "\t7 cards\t7 birthdays\n", "");
+}
+
 TEST_F(address_books_program, list_fields_hold_no_tab_or_line_end)
 {
     fs::create_directories(home / "cards/a\tb");

@@ -247,6 +247,22 @@ TEST(finding, every_place_and_rule)
          },
          with(fixture_books, {"vdirsyncer\told\told"}),
          {}},
+        {"a relative path in khard.conf, vdirsyncer's config or profiles.ini is under the home folder",
+         [](const fs::path &home) {
+             fs::create_directories(home / "cards/family");
+             fs::create_directories(home / "sync/contacts");
+             write(home / ".config/khard/khard.conf",
+                   "[addressbooks]\n[[family]]\npath = cards/family\n[[empty]]\npath =\n");
+             write(
+                 home / ".config/vdirsyncer/config",
+                 "[storage contacts]\ntype = \"filesystem\"\npath = \"sync/contacts\"\nfileext = \".vcf\"\n");
+             write(home / ".icedove/profiles.ini", "[Profile0]\nIsRelative=0\nPath=elsewhere/e.default\n");
+             write(home / "elsewhere/e.default/abook.sqlite", "SQLite format 3");
+         },
+         {personal, family, collected, "thunderbird\tPersonal Address Book\telsewhere/e.default/abook.sqlite",
+          evolution_personal, evolution_family, "khard\tfamily\tcards/family",
+          "vdirsyncer\tcontacts\tsync/contacts"},
+         {}},
         {"a relative XDG variable is ignored, an absolute one followed",
          [](const fs::path &home) {
              fs::create_directories(home / "data/contacts");
@@ -311,6 +327,52 @@ TEST(finding, every_place_and_rule)
             problems.push_back(home_in(problem));
         EXPECT_EQ(search.problems, problems);
     }
+}
+
+TEST(finding, a_prefs_js_of_many_books_and_a_profile_named_many_times_give_each_book_once)
+{
+    temp_dir dir;
+    const fs::path home = copy_fixture_home(dir);
+    const fs::path profile = home / fixture_profile;
+    // Each book's prefs apart from the others', and every tenth renamed at the end.
+    const int count = 500;
+    std::string prefs = read_file(profile / "prefs.js");
+    std::vector<std::string> books{personal, family};
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "book" + std::to_string(i), file = "abook-b" + std::to_string(i) + ".sqlite";
+        prefs += "user_pref(\"ldap_2.servers." + id + ".filename\", \"" + file + "\");\n";
+        write(profile / file, "SQLite format 3");
+        books.push_back(std::string("thunderbird\t") + (i % 10 == 0 ? "Renamed " : "Book ") +
+                        std::to_string(i) + "\t" + fixture_profile + "/" + file);
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "book" + std::to_string(i);
+        prefs += "user_pref(\"ldap_2.servers." + id +
+                 ".dirType\", 101);\n"
+                 "user_pref(\"ldap_2.servers." +
+                 id + ".description\", \"Book " + std::to_string(i) + "\");\n";
+    }
+    for (int i = 0; i < count; i += 10)
+        prefs += "user_pref(\"ldap_2.servers.book" + std::to_string(i) + ".description\", \"Renamed " +
+                 std::to_string(i) + "\");\n";
+    write(profile / "prefs.js", prefs);
+    books.push_back(collected);
+
+    // The profile by its relative path, its absolute one and through a link, again and again.
+    fs::create_directory_symlink(profile, home / ".thunderbird/link");
+    const std::string folder = fs::path(fixture_profile).filename().string();
+    std::string ini = read_file(home / ".thunderbird/profiles.ini");
+    for (int i = 0; i < 300; ++i) {
+        const std::string section = "\n[Profile" + std::to_string(i + 1) + "]\n";
+        ini += i % 3 == 0   ? section + "IsRelative=1\nPath=" + folder + "\n"
+               : i % 3 == 1 ? section + "IsRelative=0\nPath=" + profile.string() + "\n"
+                            : section + "IsRelative=1\nPath=link\n";
+    }
+    write(home / ".thunderbird/profiles.ini", ini);
+
+    const book_search search = find_address_books(environment_of({{"HOME", home.string()}}));
+    EXPECT_EQ(described(search, home), with(books, {evolution_personal, evolution_family}));
+    EXPECT_EQ(search.problems, std::vector<std::string>{});
 }
 
 TEST(finding, an_empty_home_has_no_book_and_names_every_place_to_watch)
@@ -382,7 +444,8 @@ TEST(finding, the_environment_follows_home_and_xdg_and_falls_back_to_the_passwor
     std::string expected = entry->pw_dir;
     while (expected.size() > 1 && expected.back() == '/')
         expected.pop_back();
-    for (const variables &values : {variables{}, variables{{"HOME", ""}}}) {
+    for (const variables &values :
+         {variables{}, variables{{"HOME", ""}}, variables{{"HOME", "relative/home"}}}) {
         const book_environment environment = environment_of(values);
         EXPECT_EQ(environment.home, expected);
         EXPECT_EQ(environment.config_home, expected + "/.config");

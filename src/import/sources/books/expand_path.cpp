@@ -19,6 +19,16 @@ std::string expand_home(const std::string &path, const std::string &home)
     return home + path.substr(1);
 }
 
+std::string path_in_home(const std::string &path, const std::string &home)
+{
+    if (path.starts_with('/'))
+        return path;
+    const std::string expanded = expand_home(path, home);
+    if (expanded.empty() || expanded.starts_with('/'))
+        return expanded;
+    return home.empty() ? "" : home + "/" + expanded;
+}
+
 std::string expand_variables(const std::string &path,
                              const std::function<const char *(const char *)> &variable)
 {

@@ -14,3 +14,9 @@ std::string expand_home(const std::string &path, const std::string &home);
 // stays as written, as Python's os.path.expandvars leaves it.
 std::string expand_variables(const std::string &path,
                              const std::function<const char *(const char *)> &variable);
+
+// The path as a configuration file means it: "~" expanded, and a relative path
+// taken under the home folder, where a user's service runs, never under the
+// current folder. Empty when the path is, or when it is relative and the home
+// folder is not known.
+std::string path_in_home(const std::string &path, const std::string &home);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <map>
 #include <optional>
 #include <pwd.h>
 #include <set>
@@ -43,6 +44,8 @@ struct finder {
     book_search search;
     std::set<std::pair<dev_t, ino_t>> seen;
     std::set<std::string> places_seen;
+    std::set<std::string> profiles_seen;
+    std::set<std::pair<dev_t, ino_t>> profile_folders;
 
     void place(const std::string &path)
     {
@@ -141,7 +144,17 @@ void finder::thunderbird_root(const std::string &root)
         if (!path || path->empty())
             continue;
         const std::string *relative = section.value("IsRelative");
-        thunderbird_profile(relative && *relative == "1" ? root + "/" + *path : *path);
+        const std::string profile =
+            relative && *relative == "1" ? root + "/" + *path : path_in_home(*path, environment.home);
+        // profiles.ini may name one profile many times, and two roots may share
+        // one: each is read once.
+        if (profile.empty() || !profiles_seen.insert(profile).second)
+            continue;
+        struct stat status;
+        if (stat(profile.c_str(), &status) == 0 &&
+            !profile_folders.insert({status.st_dev, status.st_ino}).second)
+            continue;
+        thunderbird_profile(profile);
     }
 }
 
@@ -157,6 +170,8 @@ void finder::thunderbird_profile(const std::string &profile)
     // The two built-in books are in the prefs only by their uid, unless renamed.
     std::vector<thunderbird_book> books{{"pab", "abook.sqlite", "Personal Address Book", 101},
                                         {"history", "history.sqlite", "Collected Addresses", 101}};
+    // Each id's place in `books`: a prefs.js may hold many thousands.
+    std::map<std::string, std::size_t, std::less<>> by_id{{"pab", 0}, {"history", 1}};
     const std::string_view prefix = "ldap_2.servers.";
     // user.js is read after prefs.js and wins, as for Thunderbird.
     for (const char *file : {"/prefs.js", "/user.js"}) {
@@ -175,10 +190,12 @@ void finder::thunderbird_profile(const std::string &profile)
             const std::string_view key = name.substr(dot + 1);
             if (key != "filename" && key != "description" && key != "dirType")
                 continue;
-            auto book = std::find_if(books.begin(), books.end(),
-                                     [&](const thunderbird_book &known) { return known.id == id; });
-            if (book == books.end())
-                book = books.insert(books.end(), {std::string(id), "", "", -1});
+            auto known = by_id.find(id);
+            if (known == by_id.end()) {
+                known = by_id.emplace(std::string(id), books.size()).first;
+                books.push_back({std::string(id), "", "", -1});
+            }
+            thunderbird_book *book = &books[known->second];
             if (key == "filename" && each.is_string)
                 book->filename = each.value;
             else if (key == "description" && each.is_string && !each.value.starts_with("chrome://"))
@@ -253,7 +270,7 @@ void finder::khard()
         problem(path + ":" + error);
     for (const named_path &book : configured.books)
         add(book_kind::khard, book.name,
-            expand_home(expand_variables(book.path, environment.variable), environment.home), true);
+            path_in_home(expand_variables(book.path, environment.variable), environment.home), true);
 }
 
 void finder::vdirsyncer()
@@ -272,7 +289,7 @@ void finder::vdirsyncer()
         for (const std::string &error : configured.errors)
             problem(path + ":" + error);
         for (const named_path &book : configured.books)
-            add(book_kind::vdirsyncer, book.name, expand_home(book.path, environment.home), true);
+            add(book_kind::vdirsyncer, book.name, path_in_home(book.path, environment.home), true);
         // The rest of the places still count: a file made there first would take over.
         for (const std::string &later : paths)
             place(later);
@@ -315,7 +332,8 @@ book_environment book_environment_from(const std::function<const char *(const ch
 {
     book_environment environment;
     environment.variable = variable;
-    if (const char *home = variable("HOME"); home && home[0] != '\0') {
+    // A relative HOME would put every book under the current folder.
+    if (const char *home = variable("HOME"); home && home[0] == '/') {
         environment.home = home;
     } else {
         // No HOME (a service, a cron job): the password database knows it.
@@ -337,7 +355,7 @@ book_environment book_environment_from(const std::function<const char *(const ch
 
 book_search find_address_books(const book_environment &environment)
 {
-    finder find{environment, {}, {}, {}};
+    finder find{environment, {}, {}, {}, {}, {}};
     if (!environment.home.empty())
         for (const char *root : thunderbird_roots)
             find.thunderbird_root(environment.home + root);

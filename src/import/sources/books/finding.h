@@ -42,7 +42,7 @@ struct book_environment {
     std::function<const char *(const char *)> variable = [](const char *name) { return std::getenv(name); };
 };
 
-// From $HOME (the password database when it is not set) and $XDG_DATA_HOME,
+// From $HOME (the password database when it is not set or relative) and $XDG_DATA_HOME,
 // $XDG_CONFIG_HOME and $XDG_CACHE_HOME; a relative XDG value is ignored, and
 // the default (~/.local/share, ~/.config, ~/.cache) taken.
 book_environment book_environment_from(const std::function<const char *(const char *)> &variable =

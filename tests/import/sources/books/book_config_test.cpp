@@ -206,6 +206,26 @@ TEST(expand_path, home_and_variables)
     EXPECT_EQ(expand_home("~/cards", ""), "~/cards");
 }
 
+TEST(expand_path, a_relative_path_is_under_the_home_folder_or_nowhere)
+{
+    const struct {
+        std::string path, home, resolved;
+    } cases[] = {
+        {"cards", "/h", "/h/cards"},
+        {"./cards/../x", "/h", "/h/./cards/../x"},
+        {"~/cards", "/h", "/h/cards"},
+        {"~", "/h", "/h"},
+        {"~ada/cards", "/h", "/h/~ada/cards"},
+        {"/srv/cards", "/h", "/srv/cards"},
+        {"", "/h", ""},
+        {"cards", "", ""},
+        {"~/cards", "", ""},
+        {"/srv/cards", "", "/srv/cards"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(path_in_home(c.path, c.home), c.resolved) << c.path << " in " << c.home;
+}
+
 TEST(config_file, only_regular_files_and_only_up_to_the_limit)
 {
     temp_dir dir;
