@@ -12,7 +12,8 @@
 # IDLE_SECONDS, SIZES, IMPORT_SIZES and REPS are passed on to bench/idle.sh,
 # bench/load.sh and bench/import.sh, HOSTILE_SIZES and HOSTILE_REPS to
 # bench/hostile_shapes.sh, BOOK_CARDS and REPS to bench/books.sh, the WATCH_
-# knobs to bench/watch.sh.
+# knobs to bench/watch.sh, the CONFIG_ knobs to bench/config_shapes.sh (Thunderbird's
+# prefs.js and profiles.ini as they grow).
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -32,6 +33,8 @@ echo
 BENCH_RATIOS=$ratios "$here/import_memory.sh" "$1"
 echo
 BENCH_RATIOS=$ratios "$here/hostile_shapes.sh" "$1"
+echo
+BENCH_RATIOS=$ratios "$here/config_shapes.sh" "$1"
 echo
 BENCH_RATIOS=$ratios "$here/books.sh" "$1"
 echo
