@@ -5,9 +5,11 @@
 #include "import/output/atomic_file.h"
 #include "import/sources/books/book_import.h"
 #include "import/sources/inputs.h"
+#include "import/text.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
@@ -30,6 +32,18 @@ bool is_one_of(const std::string &path, const std::set<std::pair<dev_t, ino_t>> 
 {
     struct stat status;
     return !path.empty() && stat(path.c_str(), &status) == 0 && files.count({status.st_dev, status.st_ino});
+}
+
+// A folder as the user would type it, under the home folder from "~".
+std::string shown_from_home(const std::string &path)
+{
+    const char *variable = std::getenv("HOME");
+    std::string home = variable ? variable : "";
+    while (home.size() > 1 && home.ends_with('/'))
+        home.pop_back();
+    if (home.size() > 1 && home.starts_with('/') && (path == home || path.starts_with(home + "/")))
+        return escaped_controls("~" + path.substr(home.size()));
+    return escaped_controls(path);
 }
 
 std::string_view without_comment(std::string_view text)
@@ -170,6 +184,8 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
             outcome.unchanged = true;
         } else {
             const replacement result = replace_file(options.output, outcome.text);
+            if (!result.made.empty())
+                report("tarnel-import: made the folder " + shown_from_home(result.made) + "\n");
             if (!result.warning.empty())
                 report("tarnel-import: " + result.warning + "\n");
             if (!result.error.empty()) {

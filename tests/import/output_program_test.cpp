@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Where tarnel-import as built may write: into the folder of -o, made on a
+// fresh account.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "book_homes.h"
+#include "harness/x_harness.h"
+
+using namespace harness;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path thunderbird_book =
+    address_book_fixtures / "thunderbird/home" / fixture_profile / "abook.sqlite";
+
+// What the fixture's personal book gives, named as `book`.
+std::string book_report(const std::string &book)
+{
+    return "tarnel-import: " + book + ": skipped \"Claire Dubois\": the birthday \"--1224\" has no year\n";
+}
+const std::string book_written =
+    "tarnel-import: 13 cards read, 11 birthdays written, 1 card skipped, 4 names romanized\n";
+const std::string book_unwritten = "tarnel-import: 13 cards read, 0 birthdays written, 1 card skipped\n";
+
+// A home folder whose Thunderbird profile holds the personal book alone.
+fs::path home_with_one_book(const temp_dir &dir)
+{
+    const fs::path home = dir.file("home");
+    fs::create_directories(home / fixture_profile);
+    fs::copy_file(address_book_fixtures / "thunderbird/home/.thunderbird/profiles.ini",
+                  home / ".thunderbird/profiles.ini");
+    fs::copy_file(thunderbird_book, home / fixture_profile / "abook.sqlite");
+    return home;
+}
+
+// tarnel-import in the home `home`, run from the test's folder, where relative
+// paths lead: env changes folder and then becomes it, under the same process id.
+program_options importer_here(std::vector<std::string> args, const temp_dir &dir, const fs::path &home)
+{
+    args.insert(args.begin(), {"-C", dir.path().string(), TARNEL_IMPORT_BINARY});
+    program_options o = importer_in_home(std::move(args), dir, home);
+    o.program = "/usr/bin/env";
+    return o;
+}
+
+mode_t current_umask()
+{
+    const mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
+// The watcher's lines with their local time as "T".
+std::string without_times(const std::string &lines)
+{
+    static const std::regex stamp(
+        "(^|\n)tarnel-import: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}: ");
+    return std::regex_replace(lines, stamp, "$1tarnel-import: T: ");
+}
+
+// ---------------------------------------------------------------------------
+// A fresh account: the folder of -o is made, once, private.
+
+class fresh_account : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = home_with_one_book(dir);
+    }
+
+    program_options options(std::vector<std::string> args) const
+    {
+        return importer_here(std::move(args), dir, home);
+    }
+
+    temp_dir dir;
+    fs::path home;
+};
+
+TEST_F(fresh_account, the_folder_of_the_output_is_made_and_said_once)
+{
+    const std::string data = (home / ".tarnel/data").string();
+    const finished_run run = run_to_end(options({"-a", "-o", data}));
+    EXPECT_EQ(run.status, exited(0));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, book_report((home / fixture_profile / "abook.sqlite").string()) +
+                           "tarnel-import: made the folder ~/.tarnel\n" + book_written);
+    struct stat folder {};
+    ASSERT_EQ(stat((home / ".tarnel").c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 07777, 0700 & ~current_umask());
+
+    // What is written is what the same import gives on standard output.
+    const finished_run to_stdout = run_to_end(options({"-a"}));
+    ASSERT_EQ(to_stdout.status, exited(0));
+    EXPECT_EQ(read_file(data), to_stdout.out);
+
+    // The folder is there now: nothing more is said.
+    const finished_run again = run_to_end(options({"-a", "-o", data}));
+    EXPECT_EQ(again.status, exited(0));
+    EXPECT_EQ(again.err, to_stdout.err);
+}
+
+TEST_F(fresh_account, the_folder_is_named_as_the_user_would_type_it)
+{
+    const std::string book = (home / fixture_profile / "abook.sqlite").string();
+    const struct {
+        std::string output;
+        std::string folder_shown;
+        std::string folder;  // in the test's folder
+    } cases[] = {
+        {(home / "notes/data").string(), "~/notes", "home/notes"},
+        {dir.file("elsewhere/data").string(), dir.file("elsewhere").string(), "elsewhere"},
+        {"relative/data", "relative", "relative"},
+        {dir.file("bad\x1B[2Jname/data").string(), dir.file("bad").string() + "\\x1B[2Jname",
+         "bad\x1B[2Jname"},
+        // A name beside the home folder that only begins like it.
+        {home.string() + "2/data", home.string() + "2", "home2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.output);
+        const finished_run run = run_to_end(options({"-o", c.output, book}));
+        EXPECT_EQ(run.status, exited(0));
+        EXPECT_EQ(run.err, book_report(book) + "tarnel-import: made the folder " + c.folder_shown + "\n" +
+                               book_written);
+        EXPECT_TRUE(fs::is_regular_file(dir.file(c.folder) / "data"));
+    }
+}
+
+// Only one level: a typing slip deeper up is the error it always was.
+TEST_F(fresh_account, a_missing_grandparent_is_an_error_and_nothing_is_made)
+{
+    const std::string book = (home / fixture_profile / "abook.sqlite").string();
+    for (const std::string &output : {(home / ".tarnel/deeper/data").string(), std::string("a/b/data")}) {
+        SCOPED_TRACE(output);
+        const finished_run run = run_to_end(options({"-o", output, book}));
+        EXPECT_EQ(run.status, exited(1));
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, book_report(book) + "tarnel-import: cannot write " + output +
+                               ": No such file or directory\n" + book_unwritten);
+    }
+    EXPECT_FALSE(fs::exists(home / ".tarnel"));
+    EXPECT_FALSE(fs::exists(dir.file("a")));
+}
+
+// A link's target is where the file goes: its missing folder stays an error
+// that names it, and nothing is made there.
+TEST_F(fresh_account, no_folder_is_made_where_a_link_points)
+{
+    const std::string book = (home / fixture_profile / "abook.sqlite").string();
+    fs::create_directories(home / ".tarnel");
+    fs::create_symlink("../synced/data", home / ".tarnel/data");
+    const std::string data = (home / ".tarnel/data").string();
+    const finished_run run = run_to_end(options({"-o", data, book}));
+    EXPECT_EQ(run.status, exited(1));
+    EXPECT_EQ(run.err, book_report(book) + "tarnel-import: cannot write " + data + " (a link to " +
+                           home.string() + "/.tarnel/../synced/data): No such file or directory\n" +
+                           book_unwritten);
+    EXPECT_FALSE(fs::exists(home / "synced"));
+}
+
+// Each pass makes the folder again when it has gone, and says so each time.
+TEST_F(fresh_account, a_watcher_makes_the_folder_again_when_it_was_removed)
+{
+    program_options o = options({"-w", "-a", "-o", (home / ".tarnel/data").string()});
+    o.faketime = faketime_start_at("2026-03-04 12:00:00");
+    child_process watcher(o);
+    const std::string pass = book_report((home / fixture_profile / "abook.sqlite").string()) +
+                             "tarnel-import: made the folder ~/.tarnel\n" + book_written;
+    const std::string stamped = std::regex_replace(pass, std::regex("tarnel-import: "), "tarnel-import: T: ");
+    EXPECT_TRUE(wait_until([&] { return without_times(watcher.stderr_bytes()) == stamped; }))
+        << watcher.stderr_bytes();
+    ASSERT_TRUE(fs::is_regular_file(home / ".tarnel/data"));
+
+    fs::remove_all(home / ".tarnel");
+    ASSERT_TRUE(watcher.send_signal(SIGHUP));
+    EXPECT_TRUE(wait_until([&] { return without_times(watcher.stderr_bytes()) == stamped + stamped; }))
+        << watcher.stderr_bytes();
+    EXPECT_TRUE(fs::is_regular_file(home / ".tarnel/data"));
+    ASSERT_TRUE(watcher.send_signal(SIGTERM));
+    EXPECT_EQ(watcher.wait_for_exit(), killed_by(SIGTERM));
+}
+
+}  // namespace
