@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Where tarnel-import as built may write: into the folder of -o, made on a
-// fresh account.
+// Where tarnel-import as built may write: never over the files SQLite keeps
+// beside a book it reads, and into the folder of -o, made on a fresh account.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -53,6 +53,19 @@ program_options importer_here(std::vector<std::string> args, const temp_dir &dir
     return o;
 }
 
+struct file_id {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const file_id &) const = default;
+};
+
+file_id id_of(const fs::path &path)
+{
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return {status.st_dev, status.st_ino};
+}
+
 mode_t current_umask()
 {
     const mode_t mask = umask(022);
@@ -66,6 +79,100 @@ std::string without_times(const std::string &lines)
     static const std::regex stamp(
         "(^|\n)tarnel-import: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}: ");
     return std::regex_replace(lines, stamp, "$1tarnel-import: T: ");
+}
+
+// ---------------------------------------------------------------------------
+// A book's companions are inputs too: writing over its -wal takes its newest
+// cards away, and its program shares its -shm.
+
+class companions : public testing::Test {
+protected:
+    finished_run import(std::vector<std::string> args) const
+    {
+        return run_to_end(importer_here(std::move(args), dir, dir.file("home")));
+    }
+
+    temp_dir dir;
+};
+
+TEST_F(companions, an_output_beside_a_book_in_a_companions_place_is_refused)
+{
+    const struct {
+        std::string case_name;
+        std::string output;  // in the test's folder, where the book is book/abook.sqlite
+        std::string input;   // the book as named
+        bool exists = true;  // the companions are there
+    } cases[] = {
+        {"its -wal", "book/abook.sqlite-wal", "book/abook.sqlite"},
+        {"its -journal", "book/abook.sqlite-journal", "book/abook.sqlite"},
+        {"its -shm", "book/abook.sqlite-shm", "book/abook.sqlite"},
+        {"its -wal by another path", "./book/../book/abook.sqlite-wal", "book/abook.sqlite"},
+        {"its -wal through a link to it", "wal-link", "book/abook.sqlite"},
+        {"its -wal by another name of the file", "hard-link", "book/abook.sqlite"},
+        {"beside the file a link to the book leads to", "book/abook.sqlite-wal", "book-link"},
+        {"its -wal before it exists", "book/abook.sqlite-wal", "book/abook.sqlite", false},
+        {"its -shm before it exists", "book/abook.sqlite-shm", "book/abook.sqlite", false},
+    };
+    const std::string companion_bytes = "the book's own bytes\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.case_name);
+        for (const char *name : {"book", "wal-link", "hard-link", "book-link"})
+            fs::remove_all(dir.file(name));
+        fs::create_directories(dir.file("book"));
+        fs::copy_file(thunderbird_book, dir.file("book/abook.sqlite"));
+        fs::create_symlink("book/abook.sqlite", dir.file("book-link"));
+        const bool exists = c.exists;
+        if (exists) {
+            for (const char *suffix : {"-wal", "-journal", "-shm"})
+                dir.write_file("book/abook.sqlite" + std::string(suffix), companion_bytes);
+            fs::create_symlink("book/abook.sqlite-wal", dir.file("wal-link"));
+            fs::create_hard_link(dir.file("book/abook.sqlite-wal"), dir.file("hard-link"));
+        }
+        const fs::path written = dir.file(c.output);  // a link followed
+        const file_id before = exists ? id_of(written) : file_id{};
+
+        const finished_run run = import({"-o", c.output, c.input});
+        EXPECT_EQ(run.status, exited(1));
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, book_report(c.input) + "tarnel-import: " + c.output +
+                               " is also an input, so it is left as it was\n" + book_unwritten);
+        if (exists) {
+            EXPECT_EQ(read_file(written), companion_bytes);
+            EXPECT_EQ(id_of(written), before);
+        } else {
+            EXPECT_FALSE(fs::exists(written));
+        }
+    }
+}
+
+// The book of the fixture home is read and untouched when it is found, not named.
+TEST_F(companions, a_found_books_wal_is_refused_too)
+{
+    const fs::path home = home_with_one_book(dir);
+    const fs::path book = home / fixture_profile / "abook.sqlite";
+    const std::string wal = book.string() + "-wal";
+    dir.write_file(fs::relative(wal, dir.path()).string(), "");
+    const finished_run run = import({"-a", "-o", wal});
+    EXPECT_EQ(run.status, exited(1));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, book_report(book.string()) + "tarnel-import: " + wal +
+                           " is also an input, so it is left as it was\n" + book_unwritten);
+    EXPECT_EQ(read_file(wal), "");
+}
+
+// Another file beside the book is no companion: the prefix alone does not count.
+TEST_F(companions, a_file_of_a_similar_name_is_written)
+{
+    const fs::path book = dir.file("book/abook.sqlite");
+    fs::create_directories(book.parent_path());
+    fs::copy_file(thunderbird_book, book);
+    for (const std::string output : {"book/abook.sqlite-walnut", "book/abook.sqlite-wa", "book/abook-wal"}) {
+        SCOPED_TRACE(output);
+        const finished_run run = import({"-o", output, "book/abook.sqlite"});
+        EXPECT_EQ(run.status, exited(0));
+        EXPECT_EQ(run.err, book_report("book/abook.sqlite") + book_written);
+        EXPECT_TRUE(read_file(dir.file(output)).starts_with("# Written by tarnel-import on 2026-03-04\n"));
+    }
 }
 
 // ---------------------------------------------------------------------------

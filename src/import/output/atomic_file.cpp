@@ -43,6 +43,8 @@ int own_descriptor(const std::string &path)
     return -1;
 }
 
+}  // namespace
+
 // Where the new content goes: the file itself, not a symbolic link to it. A
 // link whose target does not exist yet leads to that target, to be created.
 // Empty, with errno set, for a loop of links.
@@ -68,6 +70,8 @@ std::string final_path(const std::string &path)
     errno = ELOOP;
     return {};
 }
+
+namespace {
 
 bool write_all(int fd, std::string_view content)
 {

@@ -12,6 +12,10 @@ struct replacement {
     std::string made;       // the folder made for the file, as the path names it; empty when none was
 };
 
+// The file that replace_file writes for `path`: the end of its symbolic links,
+// or `path` itself. Empty, with errno set, for a loop of links.
+std::string final_path(const std::string &path);
+
 // Writes the content to a temporary file in the same folder, flushes it to the
 // disk, renames it over `path` and flushes the folder. A symbolic link is
 // followed, also one whose target does not exist yet: the target is written.
