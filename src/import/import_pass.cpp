@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,8 +116,9 @@ bool holds_already(const std::string &path, const std::string &text)
         return false;
     struct stat status;
     std::string content;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        const std::size_t limit = text.size() + 64;
+    const std::size_t limit = text.size() + 64;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::uint64_t>(status.st_size) <= limit) {
         content.resize(limit);
         std::size_t filled = 0;
         ssize_t got;
@@ -237,6 +239,8 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
             run.failed = !write_standard_output(outcome.text);
         } else if (when == when_to_write::when_changed && holds_already(options.output, outcome.text)) {
             outcome.unchanged = true;
+            report("tarnel-import: " + escaped_controls(options.output) +
+                   " holds these birthdays already, so it is left as it was\n");
         } else {
             const replacement result = replace_file(options.output, outcome.text);
             if (!result.made.empty())

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Where tarnel-import as built may write: never over the files SQLite keeps
-// beside a book it reads, and into the folder of -o, made on a fresh account.
+// beside a book it reads, into the folder of -o made on a fresh account, and,
+// at the start of a watch, not at all when the file holds its birthdays
+// already, so that a tile that is still starting is not signalled.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,7 +15,7 @@
 #include <vector>
 
 #include "book_homes.h"
-#include "harness/x_harness.h"
+#include "live_tiles.h"
 
 using namespace harness;
 namespace fs = std::filesystem;
@@ -294,6 +296,45 @@ TEST_F(fresh_account, a_watcher_makes_the_folder_again_when_it_was_removed)
     EXPECT_TRUE(wait_until([&] { return without_times(watcher.stderr_bytes()) == stamped + stamped; }))
         << watcher.stderr_bytes();
     EXPECT_TRUE(fs::is_regular_file(home / ".tarnel/data"));
+    ASSERT_TRUE(watcher.send_signal(SIGTERM));
+    EXPECT_EQ(watcher.wait_for_exit(), killed_by(SIGTERM));
+}
+
+// ---------------------------------------------------------------------------
+// At login the tiles and the watcher start together: a first pass that finds
+// the file as it would write it leaves it alone, and signals no tile.
+
+TEST(first_pass, a_file_that_holds_these_birthdays_already_is_left_alone)
+{
+    live_tiles::tiles t;
+    // Written another day: the opening comment does not count.
+    const std::string kept = "# Written by tarnel-import on 2026-12-01\n2.1.1980 Ann\n";
+    const std::string out = t.dir().write_file("out/data", kept).string();
+    const std::string cards = t.dir().file("cards").string();
+    t.dir().write_file("cards/ann.vcf", live_tiles::card("Ann", "1980-01-02"));
+    const file_id before = id_of(out);
+    child_process &tile = t.start({"-f", out});
+
+    child_process &watcher = t.start_program(t.import_options({"-w", cards, "-o", out}));
+    const std::string first = "tarnel-import: T: " + out +
+                              " holds these birthdays already, so it is left as it was\n"
+                              "tarnel-import: T: 1 card read, 0 birthdays written, 0 cards skipped\n";
+    ASSERT_TRUE(wait_until([&] { return without_times(watcher.stderr_bytes()) == first; }))
+        << watcher.stderr_bytes();
+    EXPECT_EQ(id_of(out), before) << "the file was replaced";
+    EXPECT_EQ(read_file(out), kept);
+
+    // A change after the start is written, and reaches the tile: its one reload.
+    t.dir().write_file("cards/bob.vcf", live_tiles::card("Bob", "1990-05-06"));
+    ASSERT_TRUE(tile.wait_for_output(output_stream::standard_output, "Loaded 2 birthdays\n"))
+        << watcher.stderr_bytes();
+    EXPECT_TRUE(wait_until([&] {
+        return without_times(watcher.stderr_bytes()) ==
+               first + "tarnel-import: T: 2 cards read, 2 birthdays written, 0 cards skipped\n"
+                       "tarnel-import: T: reloaded 1 tile(s)\n";
+    })) << watcher.stderr_bytes();
+    EXPECT_EQ(tile.stdout_bytes(), "Loaded 1 birthdays\nLoaded 2 birthdays\n");
+
     ASSERT_TRUE(watcher.send_signal(SIGTERM));
     EXPECT_EQ(watcher.wait_for_exit(), killed_by(SIGTERM));
 }
