@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -75,12 +75,36 @@ mode_t current_umask()
     return mask;
 }
 
-// The watcher's lines with their local time as "T".
+// The watcher's lines with their local time, "2026-03-04 12:00:00: ", as "T: ".
 std::string without_times(const std::string &lines)
 {
-    static const std::regex stamp(
-        "(^|\n)tarnel-import: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}: ");
-    return std::regex_replace(lines, stamp, "$1tarnel-import: T: ");
+    const std::string name = "tarnel-import: ";
+    std::string result;
+    for (std::size_t start = 0; start < lines.size();) {
+        std::size_t end = lines.find('\n', start);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        std::string line = lines.substr(start, end - start);
+        const std::string stamp = line.substr(std::min(line.size(), name.size()), 21);
+        if (line.starts_with(name) && stamp.size() == 21 && stamp[4] == '-' && stamp[13] == ':' &&
+            stamp.ends_with(": "))
+            line = name + "T: " + line.substr(name.size() + 21);
+        result += line;
+        start = end;
+    }
+    return result;
+}
+
+// The lines as the watcher writes them, each with its time as "T".
+std::string with_times(const std::string &lines)
+{
+    std::string result;
+    for (std::size_t start = 0; start < lines.size();) {
+        std::size_t end = lines.find('\n', start);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        result += "tarnel-import: T: " + lines.substr(start + 15, end - start - 15);
+        start = end;
+    }
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -286,7 +310,7 @@ TEST_F(fresh_account, a_watcher_makes_the_folder_again_when_it_was_removed)
     child_process watcher(o);
     const std::string pass = book_report((home / fixture_profile / "abook.sqlite").string()) +
                              "tarnel-import: made the folder ~/.tarnel\n" + book_written;
-    const std::string stamped = std::regex_replace(pass, std::regex("tarnel-import: "), "tarnel-import: T: ");
+    const std::string stamped = with_times(pass);
     EXPECT_TRUE(wait_until([&] { return without_times(watcher.stderr_bytes()) == stamped; }))
         << watcher.stderr_bytes();
     ASSERT_TRUE(fs::is_regular_file(home / ".tarnel/data"));
