@@ -5,12 +5,17 @@
 #include "import/output/atomic_file.h"
 #include "import/sources/books/book_import.h"
 #include "import/sources/inputs.h"
+#include "import/text.h"
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -26,10 +31,72 @@ std::string output_untouched(const std::string &output)
     return output + (stat(output.c_str(), &status) == 0 ? " is left as it was" : " is not created");
 }
 
-bool is_one_of(const std::string &path, const std::set<std::pair<dev_t, ino_t>> &files)
+// The file that `path` leads to, by its folder's real path and its own name:
+// where a file would be that does not exist yet. Empty when its folder is not there.
+std::string real_location(const std::string &path)
 {
+    const std::string target = final_path(path);
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    char *resolved = target.empty() ? nullptr : realpath(folder.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string location = resolved;
+    std::free(resolved);
+    return (location == "/" ? "" : location) + "/" + target.substr(slash + 1);
+}
+
+// SQLite's files beside a book, its newest cards among them. The -shm is
+// only an index, but the book's program shares it while the book is open.
+constexpr std::array<std::string_view, 3> companions = {"-wal", "-journal", "-shm"};
+
+// Whether `output` is a file read, or one of the files SQLite keeps beside a
+// book read: by name, as SQLite finds them, and where they exist by device and inode.
+bool is_an_input(const std::string &output, const read_files &read)
+{
+    if (output.empty())
+        return false;
     struct stat status;
-    return !path.empty() && stat(path.c_str(), &status) == 0 && files.count({status.st_dev, status.st_ino});
+    const bool exists = stat(output.c_str(), &status) == 0;
+    if (exists && read.files.count({status.st_dev, status.st_ino}))
+        return true;
+    if (read.books.empty())
+        return false;
+    const std::string location = real_location(output);
+    for (const std::string &book : read.books)
+        for (const std::string_view suffix : companions) {
+            const std::string companion = book + std::string(suffix);
+            struct stat companion_status;
+            if (location == companion ||
+                (exists && stat(companion.c_str(), &companion_status) == 0 &&
+                 companion_status.st_dev == status.st_dev && companion_status.st_ino == status.st_ino))
+                return true;
+        }
+    return false;
+}
+
+// Where SQLite looks for the companions of the book open as `fd`: beside the
+// file itself, a link's target. Empty when /proc cannot tell.
+std::string book_location(int fd)
+{
+    char *resolved = realpath(("/proc/self/fd/" + std::to_string(fd)).c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string location = resolved;
+    std::free(resolved);
+    return location;
+}
+
+// A folder as the user would type it, under the home folder from "~".
+std::string shown_from_home(const std::string &path)
+{
+    const char *variable = std::getenv("HOME");
+    std::string home = variable ? variable : "";
+    while (home.size() > 1 && home.ends_with('/'))
+        home.pop_back();
+    if (home.size() > 1 && home.starts_with('/') && (path == home || path.starts_with(home + "/")))
+        return escaped_controls("~" + path.substr(home.size()));
+    return escaped_controls(path);
 }
 
 std::string_view without_comment(std::string_view text)
@@ -49,8 +116,9 @@ bool holds_already(const std::string &path, const std::string &text)
         return false;
     struct stat status;
     std::string content;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        const std::size_t limit = text.size() + 64;
+    const std::size_t limit = text.size() + 64;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::uint64_t>(status.st_size) <= limit) {
         content.resize(limit);
         std::size_t filled = 0;
         ssize_t got;
@@ -87,7 +155,7 @@ bool write_standard_output(const std::string &text)
 }
 
 void read_source(import_run &run, const import_source &source, const message_sink &report,
-                 std::set<std::pair<dev_t, ino_t>> *files_read, bool files_and_folders_only)
+                 read_files *files_read, bool files_and_folders_only)
 {
     auto show_messages = [&] {
         if (!run.messages.empty())
@@ -99,10 +167,13 @@ void read_source(import_run &run, const import_source &source, const message_sin
     handlers.read = [&](const std::string &name, int fd, bool in_folder) {
         struct stat status;
         if (files_read && fstat(fd, &status) == 0)
-            files_read->insert({status.st_dev, status.st_ino});
+            files_read->files.insert({status.st_dev, status.st_ino});
         // A named file that is an SQLite database is an address book; in a
         // folder only .vcf files are opened, and they are read as vCard files.
         if (!in_folder && is_sqlite_file(fd)) {
+            if (files_read)
+                if (std::string location = book_location(fd); !location.empty())
+                    files_read->books.push_back(std::move(location));
             import_book_file(run, name, fd);
             show_messages();
             return;
@@ -139,8 +210,8 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
         report(problem + "\n");
         run.failed = true;
     }
-    // Every file read, standard input included, by device and inode: the output must be none of them.
-    std::set<std::pair<dev_t, ino_t>> files_read;
+    // Every file read, standard input included: the output must be none of them.
+    read_files files_read;
     for (const import_source &source : sources.sources)
         read_source(run, source, report, &files_read, options.watch);
 
@@ -155,7 +226,7 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
         report(std::string(no_address_book_found) + ", so " + output_untouched(options.output) + "\n");
     } else if (run.failed) {
         report("tarnel-import: not every input could be read, so " + output_untouched(options.output) + "\n");
-    } else if (is_one_of(options.output, files_read)) {
+    } else if (is_an_input(options.output, files_read)) {
         // Surely a slip: the data file would take the place of an address book.
         run.failed = true;
         report("tarnel-import: " + options.output + " is also an input, so it is left as it was\n");
@@ -168,8 +239,12 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
             run.failed = !write_standard_output(outcome.text);
         } else if (when == when_to_write::when_changed && holds_already(options.output, outcome.text)) {
             outcome.unchanged = true;
+            report("tarnel-import: " + escaped_controls(options.output) +
+                   " holds these birthdays already, so it is left as it was\n");
         } else {
             const replacement result = replace_file(options.output, outcome.text);
+            if (!result.made.empty())
+                report("tarnel-import: made the folder " + shown_from_home(result.made) + "\n");
             if (!result.warning.empty())
                 report("tarnel-import: " + result.warning + "\n");
             if (!result.error.empty()) {

@@ -37,12 +37,17 @@ struct import_outcome {
     std::vector<std::string> places;       // with -a: the folders and files where a book may appear
 };
 
+// What a pass read, which the output must be none of.
+struct read_files {
+    std::set<std::pair<dev_t, ino_t>> files;  // every file, standard input included, by device and inode
+    std::vector<std::string> books;           // each SQLite book, where SQLite keeps its -wal beside it
+};
+
 // Adds what one source holds to the run, its messages to `report` as they
 // come; each file read is added to `files_read` when given. With
 // `files_and_folders_only` (a watcher) a named pipe or device fails the run.
 void read_source(import_run &run, const import_source &source, const message_sink &report,
-                 std::set<std::pair<dev_t, ino_t>> *files_read = nullptr,
-                 bool files_and_folders_only = false);
+                 read_files *files_read = nullptr, bool files_and_folders_only = false);
 
 // Reads the inputs of `options` (standard input when there are none), and
 // with -a the address books found then, and writes what it finds. The

@@ -173,10 +173,10 @@ TEST_F(hostile_inputs, control_bytes_in_file_names_are_shown_escaped)
                    "/d\\x7F.vcf:3: skipped \"Ann\": the birthday \"--0506\" has no year\n"
                    "tarnel-import: no birthday to write, so nothing is written to standard output\n"
                    "tarnel-import: 1 card read, 0 birthdays written, 1 card skipped\n");
-    const std::string nowhere = dir.file("no\x1B[2Jsuch/data").string();
+    const std::string nowhere = dir.file("no\x1B[2Jsuch/deeper/data").string();
     expect_run(run_to_end(importer({"-o", nowhere, input})), exited(1), "",
                "tarnel-import: cannot write " + dir.path().string() +
-                   "/no\\x1B[2Jsuch/data: No such file or directory\n"
+                   "/no\\x1B[2Jsuch/deeper/data: No such file or directory\n"
                    "tarnel-import: 1 card read, 0 birthdays written, 0 cards skipped\n");
 }
 

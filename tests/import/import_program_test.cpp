@@ -663,7 +663,8 @@ TEST_F(import_program, a_folder_that_cannot_be_flushed_is_reported)
 
 TEST_F(import_program, output_that_cannot_be_written_is_reported)
 {
-    const std::string nowhere = dir.file("no-such-folder/data").string();
+    // Its folder is made when missing, but not a chain of them.
+    const std::string nowhere = dir.file("no-such-folder/deeper/data").string();
     expect_run(run({"-o", nowhere, five_cards}), exited(1), "",
                "tarnel-import: cannot write " + nowhere + ": No such file or directory\n" + five_unwritten);
     const std::string folder = dir.file("out").string();

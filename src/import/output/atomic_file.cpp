@@ -43,6 +43,8 @@ int own_descriptor(const std::string &path)
     return -1;
 }
 
+}  // namespace
+
 // Where the new content goes: the file itself, not a symbolic link to it. A
 // link whose target does not exist yet leads to that target, to be created.
 // Empty, with errno set, for a loop of links.
@@ -68,6 +70,8 @@ std::string final_path(const std::string &path)
     errno = ELOOP;
     return {};
 }
+
+namespace {
 
 bool write_all(int fd, std::string_view content)
 {
@@ -173,6 +177,43 @@ std::string keep_owner(int fd, const std::string &path, const struct stat &old)
            "): " + std::strerror(error) + "; the new file belongs to " + id_text(now.st_uid, now.st_gid);
 }
 
+// The file's own folder, when it alone is missing: made private, as the
+// folder of a user's data is. Never a chain of folders, nor one in place of a
+// link. False, with errno set, when it cannot be made for another reason.
+bool made_missing_folder(const std::string &folder, bool &made)
+{
+    made = false;
+    struct stat status;
+    if (stat(folder.c_str(), &status) == 0 || errno != ENOENT)
+        return true;
+    if (mkdir(folder.c_str(), 0700) == 0) {
+        made = true;
+        return true;
+    }
+    // Its parent missing too, a dangling link in its place, or made
+    // meanwhile: the write that follows tells what is wrong.
+    return errno == ENOENT || errno == EEXIST;
+}
+
+// Flushes the folder's entries to the disk; false, with errno set, when it cannot.
+bool flushed(const std::string &folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool done = fsync(fd) == 0;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return done;
+}
+
+std::string folder_of(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 replacement replace_file(const std::string &path, std::string_view content)
@@ -186,13 +227,22 @@ replacement replace_file(const std::string &path, std::string_view content)
     }
     // Messages name what the user gave, and a link's target too.
     const std::string shown = escaped_controls(target == path ? path : path + " (a link to " + target + ")");
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string folder = folder_of(target);
 
     if (const int fd = own_descriptor(target); fd >= 0) {
         result.error = write_to_descriptor(shown, fd, content);
         result.replaced = result.error.empty();
         return result;
+    }
+    const std::string name = target.substr(target.rfind('/') + 1);
+    if (target == path && !name.empty() && name != "." && name != "..") {
+        bool made = false;
+        if (!made_missing_folder(folder, made)) {
+            result.error = cannot_write(shown, errno);
+            return result;
+        }
+        if (made)
+            result.made = folder;
     }
     struct stat status;
     const bool exists = stat(target.c_str(), &status) == 0;
@@ -256,12 +306,13 @@ replacement replace_file(const std::string &path, std::string_view content)
         return result;
     }
     result.replaced = true;
-    // The rename itself reaches the disk with the folder.
-    const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd < 0 || fsync(folder_fd) != 0)
-        result.error = shown + " is written, but its folder " + folder +
-                       " cannot be flushed to the disk: " + std::strerror(errno);
-    if (folder_fd >= 0)
-        close(folder_fd);
+    // The rename itself reaches the disk with the folder, and a folder made
+    // for it with its own.
+    for (const std::string &flushing : {folder, result.made.empty() ? std::string() : folder_of(folder)})
+        if (!flushing.empty() && !flushed(flushing)) {
+            result.error = shown + " is written, but its folder " + flushing +
+                           " cannot be flushed to the disk: " + std::strerror(errno);
+            break;
+        }
     return result;
 }

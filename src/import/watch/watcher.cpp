@@ -206,6 +206,7 @@ public:
             replan();
         }
         report(outcome);
+        first_pass = false;
         return moved;
     }
 
@@ -226,7 +227,8 @@ private:
             return;
         }
         last_failure.clear();
-        if (outcome.unchanged)
+        // The first pass tells the journal what it read, also when the file stays.
+        if (outcome.unchanged && !first_pass)
             return;
         show(messages + outcome.summary);
         if (outcome.replaced && options.reload)
@@ -240,6 +242,7 @@ private:
     std::vector<watch_target> targets;  // what the watches are planned for
     std::string messages;               // of the pass under way
     std::string last_failure;           // what the last failed pass said; empty after one that did not fail
+    bool first_pass = true;
 };
 
 int milliseconds_until(clock_type::time_point deadline)
@@ -291,7 +294,9 @@ int watch_inputs(const import_options &options, romanizer &romanize)
     }
 
     watch_loop loop(options, romanize, inotify_fd.get());
-    bool import_due = loop.import(when_to_write::always);
+    // The first pass too leaves a file that holds these birthdays already as
+    // it is: a tile started with the desktop may not catch SIGHUP yet.
+    bool import_due = loop.import(when_to_write::when_changed);
 
     // The events since the last import: when the first and the last came.
     bool burst = false;
