@@ -234,8 +234,10 @@ TEST_F(tile_reload, a_program_named_tarnel_that_does_not_catch_sighup_is_never_s
     const fs::path pipe = t.dir().file("go");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const fs::path script =
-        t.dir().write_file("wait.sh", "read line < \"" + pipe.string() + "\"\necho \"$line\"\n");
+        t.dir().write_file("wait.sh", "echo ready\nread line < \"" + pipe.string() + "\"\necho \"$line\"\n");
     child_process &lookalike = t.start_program(program_options(shell, {script, "-f", out}, t.dir().path()));
+    ASSERT_TRUE(lookalike.wait_for_output(output_stream::standard_output, "ready\n"))
+        << lookalike.stderr_bytes();
     child_process &ours = t.start({"-f", out});
 
     const finished_run run = t.import({"-o", out, input});
@@ -243,10 +245,18 @@ TEST_F(tile_reload, a_program_named_tarnel_that_does_not_catch_sighup_is_never_s
     EXPECT_EQ(run.err, summary_two + "tarnel-import: reloaded 1 tile(s)\n");
     EXPECT_TRUE(ours.wait_for_output(output_stream::standard_output, "Loaded 2 birthdays\n"));
 
-    // Alive to the end: it reads its line and ends by itself.
-    std::ofstream(pipe) << "still here\n";
+    // Alive to the end: it reads its line and ends by itself. The pipe opens
+    // for writing only while it is there to read.
+    int writer = -1;
+    ASSERT_TRUE(wait_until([&] {
+        writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;
+    })) << "the program named tarnel no longer reads";
+    const std::string line = "still here\n";
+    EXPECT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    close(writer);
     EXPECT_EQ(lookalike.wait_for_exit(), exited(0));
-    EXPECT_EQ(lookalike.stdout_bytes(), "still here\n");
+    EXPECT_EQ(lookalike.stdout_bytes(), "ready\n" + line);
     EXPECT_EQ(lookalike.stderr_bytes(), "");
 }
 
