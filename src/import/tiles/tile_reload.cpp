@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -76,7 +75,7 @@ std::optional<std::pair<uid_t, uid_t>> user_ids(const std::string &status)
 
 // Whether the process has a handler for SIGHUP, from the mask of caught
 // signals: a tile sets one only once its window is up, and until then the
-// signal would end it. So does a program that merely looks like a tile.
+// signal would end it; a program that merely looks like a tile has none.
 bool catches_hangup(int process_dir)
 {
     const std::optional<std::string> status = process_status(process_dir);
