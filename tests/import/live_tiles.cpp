@@ -38,7 +38,8 @@ int loads(child_process &tile)
 
 child_process &tiles::start_program(program_options options)
 {
-    options.display = display.display_name();
+    if (!options.display)
+        options.display = display.display_name();
     programs.push_back(std::make_unique<child_process>(options));
     return *programs.back();
 }

@@ -29,7 +29,8 @@ public:
     // once its first "Loaded N birthdays" line is out.
     harness::child_process &start(std::vector<std::string> args,
                                   const std::optional<std::filesystem::path> &cwd = std::nullopt);
-    // Any program with these options, on this server; returns at once.
+    // Any program with these options, on this server unless they name
+    // another display; returns at once.
     harness::child_process &start_program(harness::program_options options);
 
     // tarnel-import with these arguments, run to its end.

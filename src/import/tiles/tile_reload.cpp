@@ -12,9 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -51,16 +49,18 @@ std::optional<std::string> read_proc_file(int process_dir, const char *name, std
     }
 }
 
-// The real and effective user ids from the "Uid:" line of /proc/PID/status.
-std::optional<std::pair<uid_t, uid_t>> user_ids(int process_dir)
+std::optional<std::string> process_status(int process_dir)
 {
-    const std::optional<std::string> status = read_proc_file(process_dir, "status", 64 * 1024);
-    if (!status)
-        return std::nullopt;
-    const std::size_t at = status->find("\nUid:");
+    return read_proc_file(process_dir, "status", 64 * 1024);
+}
+
+// The real and effective user ids from the "Uid:" line of /proc/PID/status.
+std::optional<std::pair<uid_t, uid_t>> user_ids(const std::string &status)
+{
+    const std::size_t at = status.find("\nUid:");
     if (at == std::string::npos)
         return std::nullopt;
-    const char *text = status->c_str() + at + 5;
+    const char *text = status.c_str() + at + 5;
     char *end;
     errno = 0;
     const unsigned long real = std::strtoul(text, &end, 10);
@@ -71,6 +71,24 @@ std::optional<std::pair<uid_t, uid_t>> user_ids(int process_dir)
     if (end == text || errno != 0)
         return std::nullopt;
     return std::pair<uid_t, uid_t>{static_cast<uid_t>(real), static_cast<uid_t>(effective)};
+}
+
+// Whether the process has a handler for SIGHUP, from the mask of caught
+// signals: a tile sets one only once its window is up, and until then the
+// signal would end it; a program that merely looks like a tile has none.
+bool catches_hangup(int process_dir)
+{
+    const std::optional<std::string> status = process_status(process_dir);
+    if (!status)
+        return false;
+    const std::size_t at = status->find("\nSigCgt:");
+    if (at == std::string::npos)
+        return false;
+    const char *text = status->c_str() + at + 8;
+    char *end;
+    errno = 0;
+    const unsigned long long caught = std::strtoull(text, &end, 16);
+    return end != text && errno == 0 && (caught & (1ULL << (SIGHUP - 1))) != 0;
 }
 
 bool runs_tarnel(int process_dir)
@@ -132,17 +150,10 @@ bool posixly_correct(int process_dir)
     }
 }
 
-std::optional<file_identity> identity_at(int folder, const std::string &path)
-{
-    struct stat status;
-    if (fstatat(folder, path.c_str(), &status, 0) != 0)
-        return std::nullopt;
-    return file_identity{status.st_dev, status.st_ino};
-}
-
 std::optional<file_identity> tile_data_file_in(int process_dir)
 {
-    const auto ids = user_ids(process_dir);
+    const std::optional<std::string> status = process_status(process_dir);
+    const auto ids = status ? user_ids(*status) : std::nullopt;
     if (!ids || ids->first != getuid() || !runs_tarnel(process_dir))
         return std::nullopt;
     const std::optional<std::string> command = read_proc_file(process_dir, "cmdline", command_line_limit);
@@ -152,25 +163,15 @@ std::optional<file_identity> tile_data_file_in(int process_dir)
         tile_data_choice_from(split_at_nul(*command), posixly_correct(process_dir));
     if (!choice.runs)
         return std::nullopt;
-    if (!choice.file) {
-        // As tarnel does: the password database's home of its effective user, never $HOME.
-        const passwd *user = getpwuid(ids->second);
-        if (!user || !user->pw_dir)
-            return std::nullopt;
-        return identity_of(std::string(user->pw_dir) + "/.tarnel/data");
-    }
-    if (choice.file->starts_with('/'))
-        return identity_of(*choice.file);
-    // From the tile's own working folder, wherever it has gone since.
-    return identity_at(process_dir, "cwd/" + *choice.file);
+    const process_world world(process_dir);
+    if (choice.file)
+        return identity_in(world, *choice.file);
+    // As tarnel does: the home of its effective user, never $HOME.
+    const std::optional<std::string> home = home_in(world, ids->second);
+    return home ? identity_in(world, *home + "/.tarnel/data") : std::nullopt;
 }
 
 }  // namespace
-
-std::optional<file_identity> identity_of(const std::string &path)
-{
-    return identity_at(AT_FDCWD, path);
-}
 
 std::optional<file_identity> tile_data_file(pid_t pid)
 {
@@ -196,14 +197,18 @@ int reload_tiles(const file_identity &written)
         const long number = std::strtol(name, &end, 10);
         if (*end != '\0' || number <= 0 || number > INT_MAX || number == self)
             continue;
-        const pid_t pid = static_cast<pid_t>(number);
         // First the pidfd, then the look: if the id is someone else's by the
         // time of the look, the pidfd still names the process that has ended.
-        const descriptor pidfd(pidfd_open(pid, 0));
+        const descriptor pidfd(pidfd_open(static_cast<pid_t>(number), 0));
         if (pidfd.get() < 0)
             continue;
-        const std::optional<file_identity> data = tile_data_file(pid);
-        if (data && *data == written && pidfd_send_signal(pidfd.get(), SIGHUP, nullptr, 0) == 0)
+        const descriptor process_dir(openat(dirfd(proc), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (process_dir.get() < 0)
+            continue;
+        const std::optional<file_identity> data = tile_data_file_in(process_dir.get());
+        // The handler is looked for last, just before the signal.
+        if (data && *data == written && catches_hangup(process_dir.get()) &&
+            pidfd_send_signal(pidfd.get(), SIGHUP, nullptr, 0) == 0)
             ++reloaded;
     }
     closedir(proc);

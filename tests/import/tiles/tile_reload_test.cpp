@@ -1,15 +1,23 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // An import with -o reloads the tiles of our user that show the file it
 // replaced, however their command lines name it, and no other process: not a
-// tile of another file or of another user, not a script that looks like one.
+// tile of another file or of another user, not a script that looks like one,
+// not a tile still starting, which SIGHUP would end.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +32,96 @@ namespace {
 
 const std::string two_cards = card("Ann", "1980-01-02") + card("Bob", "1990-05-06");
 const std::string summary_two = "tarnel-import: 2 cards read, 2 birthdays written, 0 cards skipped\n";
+
+// The signals a process has handlers for, from its /proc status; -1 when unknown.
+long long caught_signals(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigCgt:"))
+            return std::stoll(line.substr(7), nullptr, 16);
+    return -1;
+}
+
+// An X server that takes connections and never answers, as a server busy at
+// login may seem: a tile that reaches it stays in its startup, before it sets
+// its signal handlers. It holds a display number nobody else holds: the lock
+// file that X servers honour, and the abstract socket that Xlib tries first.
+class silent_x_server {
+public:
+    silent_x_server()
+    {
+        for (int candidate = 300; candidate < 1000; ++candidate)
+            if (claim(candidate))
+                return;
+        throw std::runtime_error("no free display number for a silent X server");
+    }
+    ~silent_x_server()
+    {
+        if (client >= 0)
+            close(client);
+        close(listener);
+        unlink(lock_path.c_str());
+    }
+    silent_x_server(const silent_x_server &) = delete;
+    silent_x_server &operator=(const silent_x_server &) = delete;
+
+    std::string display_name() const
+    {
+        return ":" + std::to_string(number);
+    }
+    // Takes the first connection, once one comes within the timeout.
+    bool accept_client()
+    {
+        pollfd waiting{listener, POLLIN, 0};
+        if (poll(&waiting, 1, static_cast<int>(default_timeout.count())) != 1)
+            return false;
+        client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return client >= 0;
+    }
+    // Hangs up on the client, which then learns that the server is gone.
+    void hang_up()
+    {
+        close(client);
+        client = -1;
+    }
+
+private:
+    bool claim(int candidate)
+    {
+        const std::string lock = "/tmp/.X" + std::to_string(candidate) + "-lock";
+        const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+        if (fd < 0)
+            return false;
+        const std::string pid = std::to_string(getpid());
+        const std::string text = std::string(10 - std::min<std::size_t>(10, pid.size()), ' ') + pid + "\n";
+        const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(candidate);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: abstract
+        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const int fd_listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (!written || fd_listening < 0 ||
+            bind(fd_listening, reinterpret_cast<const sockaddr *>(&address), length) != 0 ||
+            listen(fd_listening, 5) != 0) {
+            if (fd_listening >= 0)
+                close(fd_listening);
+            unlink(lock.c_str());
+            return false;
+        }
+        number = candidate;
+        listener = fd_listening;
+        lock_path = lock;
+        return true;
+    }
+
+    int number = -1;
+    int listener = -1;
+    int client = -1;
+    std::string lock_path;
+};
 
 class tile_reload : public testing::Test {
 protected:
@@ -101,6 +199,65 @@ TEST_F(tile_reload, other_files_other_users_and_lookalikes_are_left_alone)
     } else {
         GTEST_LOG_(INFO) << "not root: no tile of another user was started";
     }
+}
+
+TEST_F(tile_reload, a_tile_still_starting_is_left_alone_and_not_counted)
+{
+    silent_x_server silent;
+    program_options options(TARNEL_BINARY, {"-f", out}, t.dir().path());
+    options.display = silent.display_name();
+    child_process &starting = t.start_program(options);
+    ASSERT_TRUE(silent.accept_client()) << starting.stderr_bytes();
+    ASSERT_EQ(caught_signals(starting.pid()) & (1LL << (SIGHUP - 1)), 0)
+        << "the tile has its handler already";
+
+    const finished_run run = t.import({"-o", out, input});
+    EXPECT_EQ(run.status, exited(0));
+    EXPECT_EQ(run.err, summary_two);  // no tile reloaded: no count line
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(starting.running());
+
+    // It ends only when its server hangs up, as any tile then does.
+    silent.hang_up();
+    EXPECT_EQ(starting.wait_for_exit(), exited(1));
+    EXPECT_EQ(starting.stdout_bytes(), "");
+    EXPECT_EQ(starting.stderr_bytes(), "Could not open display\n");
+}
+
+TEST_F(tile_reload, a_program_named_tarnel_that_does_not_catch_sighup_is_never_signalled)
+{
+    // A copy of the shell named tarnel, running a script that is asked for
+    // the file: its program has tarnel's name, its command line a tile's.
+    const fs::path shell = t.dir().file("bin/tarnel");
+    fs::create_directories(shell.parent_path());
+    fs::copy_file("/bin/bash", shell);
+    const fs::path pipe = t.dir().file("go");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path script =
+        t.dir().write_file("wait.sh", "echo ready\nread line < \"" + pipe.string() + "\"\necho \"$line\"\n");
+    child_process &lookalike = t.start_program(program_options(shell, {script, "-f", out}, t.dir().path()));
+    ASSERT_TRUE(lookalike.wait_for_output(output_stream::standard_output, "ready\n"))
+        << lookalike.stderr_bytes();
+    child_process &ours = t.start({"-f", out});
+
+    const finished_run run = t.import({"-o", out, input});
+    EXPECT_EQ(run.status, exited(0));
+    EXPECT_EQ(run.err, summary_two + "tarnel-import: reloaded 1 tile(s)\n");
+    EXPECT_TRUE(ours.wait_for_output(output_stream::standard_output, "Loaded 2 birthdays\n"));
+
+    // Alive to the end: it reads its line and ends by itself. The pipe opens
+    // for writing only while it is there to read.
+    int writer = -1;
+    ASSERT_TRUE(wait_until([&] {
+        writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;
+    })) << "the program named tarnel no longer reads";
+    const std::string line = "still here\n";
+    EXPECT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    close(writer);
+    EXPECT_EQ(lookalike.wait_for_exit(), exited(0));
+    EXPECT_EQ(lookalike.stdout_bytes(), "ready\n" + line);
+    EXPECT_EQ(lookalike.stderr_bytes(), "");
 }
 
 TEST_F(tile_reload, no_reload_leaves_every_tile_alone)
