@@ -453,8 +453,8 @@ std::vector<import_source> named_inputs(const import_options &options)
 
 class watch_loop {
 public:
-    watch_loop(const import_options &options_, romanizer &romanize_, int inotify_fd, const sigset_t &ending_)
-        : options(options_), romanize(romanize_), watches(inotify_fd), ending(ending_),
+    watch_loop(const import_options &options_, romanizer &romanize_, int inotify_fd)
+        : options(options_), romanize(romanize_), watches(inotify_fd),
           targets(targets_of(options_, named_inputs(options_), {}, {}))
     {
         watches.rebuild(targets);
@@ -485,12 +485,8 @@ public:
             report(outcome);
             return false;
         }
-        // The pass may be ended at any point: what it writes is replaced in one step,
-        // and its temporary files are removed by the signal's handler.
-        sigprocmask(SIG_UNBLOCK, &ending, nullptr);
         const import_outcome outcome = run_import_pass(
             options, romanize, [this](const std::string &lines) { messages += lines; }, when);
-        sigprocmask(SIG_BLOCK, &ending, nullptr);
         std::vector<watch_target> now =
             targets_of(options, outcome.inputs_read, outcome.places, outcome.book_parents);
         const bool moved = now != targets;
@@ -530,7 +526,6 @@ private:
     const import_options &options;
     romanizer &romanize;
     watched_folders watches;
-    const sigset_t &ending;             // unblocked during a pass
     std::vector<watch_target> targets;  // what the watches are planned for
     std::string messages;               // of the pass under way
     std::string last_failure;           // what the last failed pass said; empty after one that did not fail
@@ -568,25 +563,21 @@ std::string with_local_time(const std::string &lines, std::time_t now)
 
 int watch_inputs(const import_options &options, romanizer &romanize)
 {
-    // The signals wait in a descriptor between passes, so that none ends a
-    // write half way. SIGHUP asks for an import, also when the launcher
-    // ignored it; SIGINT, SIGTERM and SIGQUIT end the watch unless they are
-    // ignored (nohup, a shell's background job): an ignored signal is left
-    // out, for a blocked one would be queued all the same. During a pass they
-    // end it at once, whatever it waits for.
+    // SIGHUP asks for an import, also when the launcher ignored it: it waits
+    // in a descriptor. SIGINT, SIGTERM and SIGQUIT end the watch at any
+    // point, in the middle of a pass too, whatever it waits for: the file is
+    // replaced in one step, and the handler of such a signal removes the
+    // temporary file and the copy of a book first. One the launcher ignored
+    // (nohup, a shell's background job) stays ignored; one it blocked is let through.
     std::signal(SIGHUP, SIG_DFL);
     sigset_t signals, ending;
     sigemptyset(&signals);
-    sigemptyset(&ending);
     sigaddset(&signals, SIGHUP);
-    for (const int number : {SIGINT, SIGTERM, SIGQUIT}) {
-        struct sigaction now {};
-        if (sigaction(number, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
-            continue;
-        sigaddset(&signals, number);
-        sigaddset(&ending, number);
-    }
     sigprocmask(SIG_BLOCK, &signals, nullptr);
+    sigemptyset(&ending);
+    for (const int number : {SIGINT, SIGTERM, SIGQUIT})
+        sigaddset(&ending, number);
+    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     const descriptor signal_fd(signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
     const descriptor inotify_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (signal_fd.get() < 0 || inotify_fd.get() < 0) {
@@ -594,7 +585,7 @@ int watch_inputs(const import_options &options, romanizer &romanize)
         return 1;
     }
 
-    watch_loop loop(options, romanize, inotify_fd.get(), ending);
+    watch_loop loop(options, romanize, inotify_fd.get());
     bool import_due = loop.import(when_to_write::always);
 
     // The events since the last import: when the first and the last came.
@@ -619,21 +610,8 @@ int watch_inputs(const import_options &options, romanizer &romanize)
         bool import_now = import_due;
         import_due = false;
         signalfd_siginfo received;
-        while (read(signal_fd.get(), &received, sizeof received) == static_cast<ssize_t>(sizeof received)) {
-            const int number = static_cast<int>(received.ssi_signo);
-            if (number == SIGHUP) {
-                import_now = true;
-                continue;
-            }
-            // Nothing is being written now: the process ends as the signal ends it.
-            std::signal(number, SIG_DFL);
-            sigset_t one;
-            sigemptyset(&one);
-            sigaddset(&one, number);
-            std::raise(number);
-            sigprocmask(SIG_UNBLOCK, &one, nullptr);
-            return 128 + number;  // only if the signal did not end the process
-        }
+        while (read(signal_fd.get(), &received, sizeof received) == static_cast<ssize_t>(sizeof received))
+            import_now = true;  // SIGHUP, the only one it takes
 
         const event_batch batch = loop.folders().read_events(inotify_fd.get());
         const auto now = clock_type::now();
