@@ -272,9 +272,14 @@ private:
         const bool goes = event.mask & goings;
         for (const std::string &folder : paths) {
             const std::string entry = path_in(folder, name);
-            // A link to a folder is a folder here, as for the reader.
-            const bool is_dir = (event.mask & IN_ISDIR) || (comes && is_folder(entry));
-            if (const auto found = outline.folders.find(folder); found != outline.folders.end()) {
+            const auto found = outline.folders.find(folder);
+            const auto in_tree = trees.find(folder);
+            // A link to a folder is a folder here, as for the reader; looked
+            // at only where a folder counts.
+            const bool folders_count =
+                in_tree != trees.end() || (found != outline.folders.end() && found->second.subfolders);
+            const bool is_dir = (event.mask & IN_ISDIR) || (comes && folders_count && is_folder(entry));
+            if (found != outline.folders.end()) {
                 const folder_interest &interest = found->second;
                 if (entry_matters(interest, name, is_dir, goes)) {
                     batch.matters = true;
@@ -282,7 +287,6 @@ private:
                         outline_changed = true;
                 }
             }
-            const auto in_tree = trees.find(folder);
             if (in_tree == trees.end())
                 continue;
             const int depth = in_tree->second.tree_depth;
