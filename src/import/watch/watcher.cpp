@@ -283,7 +283,9 @@ private:
                 const folder_interest &interest = found->second;
                 if (entry_matters(interest, name, is_dir, goes)) {
                     batch.matters = true;
-                    if ((comes || goes) && (interest.names.count(name) || interest.gone.count(name)))
+                    // Made, gone, or readable now or no longer: what is below it may differ.
+                    if ((comes || goes || (event.mask & IN_ATTRIB)) &&
+                        (interest.names.count(name) || interest.gone.count(name)))
                         outline_changed = true;
                 }
             }
@@ -355,7 +357,8 @@ private:
         for (const tree_root &root : roots) {
             struct stat status;
             const bool same = stat(root.path.c_str(), &status) == 0 && ids.count(root.path) &&
-                              ids.at(root.path) == file_id{status.st_dev, status.st_ino};
+                              ids.at(root.path) == file_id{status.st_dev, status.st_ino} &&
+                              !unreadable.count(root.path);
             if (!same) {
                 drop_tree(root.path);
                 walk(root.path, root.depth);
