@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <poll.h>
 #include <set>
 #include <sys/inotify.h>
