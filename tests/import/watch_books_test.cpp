@@ -288,45 +288,70 @@ TEST_F(watching_books, with_address_books_a_book_made_later_is_found_and_read)
 namespace {
 
 // Thunderbird writes its session, its indexes and its telemetry all the
-// time; only its prefs and its books can change what is read.
-TEST_F(watching_books, a_busy_thunderbird_profile_wakes_no_pass)
+// time, Evolution its photos and its files' temporary copies: only their
+// prefs, sources and books can change what is read.
+TEST_F(watching_books, a_busy_profile_wakes_no_pass)
 {
-    const fs::path home = t.dir().file("home");
-    fs::create_directories(home);
-    fs::copy(address_book_fixtures / "thunderbird/home", home,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    const fs::path tmp = t.dir().file("tmp");
-    fs::create_directories(tmp);
-    copies_in copies(tmp);
-    program_options options = t.import_options({"--watch", "-a", "-n", "-o", out});
-    options.home = home.string();
-    options.env = {{"XDG_DATA_HOME", std::nullopt},
-                   {"XDG_CONFIG_HOME", std::nullopt},
-                   {"XDG_CACHE_HOME", std::nullopt},
-                   {"TMPDIR", tmp.string()}};
-    watcher = &t.start_program(options);
-    // The first pass, and one more for the places it found: three books each.
-    ASSERT_TRUE(wait_until([&] { return copies.count() == 6; })) << watcher->stderr_bytes();
+    const struct {
+        std::string fixture;
+        int books;                       // copies a pass makes
+        std::vector<std::string> noise;  // written and removed again, folders made on the way
+        std::string book;                // a file a change of which does bring a pass
+    } cases[] = {
+        {"thunderbird/home",
+         3,
+         {fixture_profile + "/session.json", fixture_profile + "/global-messages-db.sqlite-journal",
+          fixture_profile + "/Mail/Local Folders/Inbox.msf",
+          fixture_profile + "/datareporting/glean/db/events", ".thunderbird/Pending Pings/ping",
+          fixture_profile + "/tarnel-import.Ab12Cd/book"},
+         fixture_profile + "/history.sqlite-wal"},
+        {"evolution/home",
+         2,
+         {".local/share/evolution/addressbook/system/photos/pic.jpg",
+          ".local/share/evolution/addressbook/system/cache/thumb", ".local/share/evolution/addressbook/notes",
+          ".local/share/evolution/addressbook/.hidden/x", ".config/evolution/sources/.goutputstream-ABC123",
+          ".config/evolution/sources/notes.txt"},
+         ".local/share/evolution/addressbook/system/contacts.db"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const fs::path home = t.dir().file("home-" + std::to_string(c.books));
+        fs::create_directories(home);
+        fs::copy(address_book_fixtures / c.fixture, home,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        const fs::path tmp = t.dir().file("tmp-" + std::to_string(c.books));
+        fs::create_directories(tmp);
+        copies_in copies(tmp);
+        program_options options = t.import_options({"--watch", "-a", "-n", "-o", out});
+        options.home = home.string();
+        options.env = {{"XDG_DATA_HOME", std::nullopt},
+                       {"XDG_CONFIG_HOME", std::nullopt},
+                       {"XDG_CACHE_HOME", std::nullopt},
+                       {"TMPDIR", tmp.string()}};
+        child_process &run = t.start_program(options);
+        // The first pass, and one more for the places it found.
+        ASSERT_TRUE(wait_until([&] { return copies.count() == 2 * c.books; })) << run.stderr_bytes();
 
-    const fs::path profile = home / fixture_profile;
-    for (int i = 0; i < 20; ++i) {
-        t.dir().write_file("home/" + fixture_profile + "/session.json.tmp",
-                           "{\"n\":" + std::to_string(i) + "}");
-        fs::rename(profile / "session.json.tmp", profile / "session.json");
-        t.dir().write_file("home/" + fixture_profile + "/global-messages-db.sqlite-journal", "x");
-        fs::remove(profile / "global-messages-db.sqlite-journal");
-        t.dir().write_file("home/" + fixture_profile + "/Mail/Local Folders/Inbox.msf", std::to_string(i));
-        t.dir().write_file("home/" + fixture_profile + "/datareporting/glean/db/events" + std::to_string(i),
-                           "");
-        t.dir().write_file("home/.thunderbird/Pending Pings/" + std::to_string(i), "");
+        for (int i = 0; i < 20; ++i)
+            for (const std::string &noise : c.noise) {
+                // Written as such files are: a new one renamed into place.
+                const fs::path file = home / noise;
+                fs::create_directories(file.parent_path());
+                t.dir().write_file(fs::relative(file, t.dir().path()).string() + ".tmp", std::to_string(i));
+                fs::rename(file.string() + ".tmp", file);
+                if (i % 2)
+                    fs::remove(file);
+            }
+        EXPECT_FALSE(wait_until([&] { return copies.count() > 2 * c.books; }, 3s)) << run.stderr_bytes();
+
+        // Passes are still counted so: one for a SIGHUP, one for a change to a book.
+        ASSERT_TRUE(run.send_signal(SIGHUP));
+        EXPECT_TRUE(wait_until([&] { return copies.count() == 3 * c.books; }));
+        fs::last_write_time(home / c.book, fs::file_time_type::clock::now());
+        EXPECT_TRUE(wait_until([&] { return copies.count() == 4 * c.books; })) << run.stderr_bytes();
+        ASSERT_TRUE(run.send_signal(SIGTERM));
+        EXPECT_EQ(run.wait_for_exit(), killed_by(SIGTERM));
     }
-    EXPECT_FALSE(wait_until([&] { return copies.count() > 6; }, 3s)) << watcher->stderr_bytes();
-
-    // Passes are still counted so: one for a SIGHUP, one for a change to a book's -wal.
-    ASSERT_TRUE(watcher->send_signal(SIGHUP));
-    EXPECT_TRUE(wait_until([&] { return copies.count() == 9; }));
-    fs::last_write_time(profile / "history.sqlite-wal", fs::file_time_type::clock::now());
-    EXPECT_TRUE(wait_until([&] { return copies.count() == 12; })) << watcher->stderr_bytes();
 }
 
 // Each pass copies the book into $TMPDIR: there, the copy must not wake the next pass.
