@@ -39,6 +39,9 @@ echo
 BENCH_RATIOS=$ratios "$here/books.sh" "$1"
 echo
 BENCH_RATIOS=$ratios "$here/watch.sh" "$1"
+echo
+# The watcher in a large tree where folders come and go (the STORM_ knobs).
+BENCH_RATIOS=$ratios "$here/replan_storm.sh" "$1"
 
 echo
 echo "Summary: tarnel beside its peer in the same run (wmtime for the tile, awk for loading and importing, the output for the importer's memory, the idle tile, an import by hand and the first import for the watcher)"

@@ -216,9 +216,9 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
         read_source(run, source, report, &files_read, options.watch);
 
     import_outcome outcome;
-    for (const import_source &source : sources.sources)
-        outcome.inputs_read.push_back(source.path);
+    outcome.inputs_read = sources.sources;
     outcome.places = sources.places;
+    outcome.book_parents = sources.book_parents;
     // Moved, not copied: with many birthdays these lines are most of the memory.
     outcome.lines = sorted_unique(std::move(run.lines));
     if (sources.none_found()) {

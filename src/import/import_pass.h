@@ -26,15 +26,18 @@ using message_sink = std::function<void(const std::string &lines)>;
 enum class when_to_write { always, when_changed };
 
 struct import_outcome {
-    std::vector<plain_line> lines;         // sorted, each once
-    std::string text;                      // the data file; empty when there was nothing to write
-    bool failed = false;                   // the exit status is 1
-    bool replaced = false;                 // the output file was replaced
-    bool unchanged = false;                // when_changed: the file holds these birthdays already, and stays
-    std::size_t written = 0;               // birthdays written, to the file or standard output
-    std::string summary;                   // "tarnel-import: 9 cards read, ...\n", not yet shown
-    std::vector<std::string> inputs_read;  // what was read, by path: for a watcher to watch
-    std::vector<std::string> places;       // with -a: the folders and files where a book may appear
+    std::vector<plain_line> lines;    // sorted, each once
+    std::string text;                 // the data file; empty when there was nothing to write
+    bool failed = false;              // the exit status is 1
+    bool replaced = false;            // the output file was replaced
+    bool unchanged = false;           // when_changed: the file holds these birthdays already, and stays
+    std::size_t written = 0;          // birthdays written, to the file or standard output
+    std::string summary;              // "tarnel-import: 9 cards read, ...\n", not yet shown
+    std::vector<std::string> places;  // with -a: the folders and files where a book may appear
+    // What was read, for a watcher to watch; and of the places, the folders
+    // whose subfolders may be books.
+    std::vector<import_source> inputs_read;
+    std::vector<std::string> book_parents;
 };
 
 // What a pass read, which the output must be none of.

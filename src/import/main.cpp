@@ -3,7 +3,9 @@
 #include "import/command_line.h"
 #include "import/import_pass.h"
 #include "import/listing.h"
+#include "import/output/atomic_file.h"
 #include "import/sources/import_sources.h"
+#include "import/text.h"
 #include "import/tiles/tile_reload.h"
 #include "import/watch/watcher.h"
 
@@ -27,6 +29,16 @@ int main(int argc, char **argv)
         break;
     }
     const import_options &options = command_line.options;
+    // Each pass compares the file and replaces it: a pipe, a device or a descriptor can be neither.
+    if (options.watch) {
+        if (const std::string why = why_not_replaceable(options.output); !why.empty()) {
+            std::fprintf(stderr,
+                         "tarnel-import: option '--watch' needs a file to replace, and %s %s (try "
+                         "'tarnel-import --help')\n",
+                         escaped_controls(options.output).c_str(), why.c_str());
+            return 2;
+        }
+    }
 
     romanizer romanize;
     if (!options.transform.empty()) {

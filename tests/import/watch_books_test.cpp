@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "book_homes.h"
 #include "live_tiles.h"
 
 using namespace harness;
@@ -91,6 +94,40 @@ std::string sql_vcard(const std::vector<std::string> &lines)
         text += (i ? " || char(13, 10) || '" : "'") + lines[i] + "'";
     return text + " || char(13, 10)";
 }
+
+// Counts the copies of books made in a folder: each pass copies every book it reads.
+class copies_in {
+public:
+    explicit copies_in(const fs::path &folder) : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_ONLYDIR);
+    }
+    ~copies_in()
+    {
+        close(fd);
+    }
+    copies_in(const copies_in &) = delete;
+    copies_in &operator=(const copies_in &) = delete;
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = read(fd, buffer, sizeof buffer)) > 0)
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if ((event->mask & IN_ISDIR) && event->len > 0 &&
+                    std::string_view(event->name).starts_with("tarnel-import."))
+                    ++made;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return made;
+    }
+
+private:
+    int fd;
+    int made = 0;
+};
 
 class watching_books : public testing::Test {
 protected:
@@ -244,6 +281,101 @@ TEST_F(watching_books, with_address_books_a_book_made_later_is_found_and_read)
     EXPECT_TRUE(wait_until([&] {
         return read_file(out).find("16.6.1966 Lena Later\n") != std::string::npos;
     })) << watcher->stderr_bytes();
+}
+
+}  // namespace
+
+namespace {
+
+// Thunderbird writes its session, its indexes and its telemetry all the
+// time, Evolution its photos and its files' temporary copies: only their
+// prefs, sources and books can change what is read.
+TEST_F(watching_books, a_busy_profile_wakes_no_pass)
+{
+    const struct {
+        std::string fixture;
+        int books;                       // copies a pass makes
+        std::vector<std::string> noise;  // written and removed again, folders made on the way
+        std::string book;                // a file a change of which does bring a pass
+    } cases[] = {
+        {"thunderbird/home",
+         3,
+         {fixture_profile + "/session.json", fixture_profile + "/global-messages-db.sqlite-journal",
+          fixture_profile + "/Mail/Local Folders/Inbox.msf",
+          fixture_profile + "/datareporting/glean/db/events", ".thunderbird/Pending Pings/ping",
+          fixture_profile + "/tarnel-import.Ab12Cd/book"},
+         fixture_profile + "/history.sqlite-wal"},
+        {"evolution/home",
+         2,
+         {".local/share/evolution/addressbook/system/photos/pic.jpg",
+          ".local/share/evolution/addressbook/system/cache/thumb", ".local/share/evolution/addressbook/notes",
+          ".local/share/evolution/addressbook/.hidden/x", ".config/evolution/sources/.goutputstream-ABC123",
+          ".config/evolution/sources/notes.txt"},
+         ".local/share/evolution/addressbook/system/contacts.db"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const fs::path home = t.dir().file("home-" + std::to_string(c.books));
+        fs::create_directories(home);
+        fs::copy(address_book_fixtures / c.fixture, home,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        const fs::path tmp = t.dir().file("tmp-" + std::to_string(c.books));
+        fs::create_directories(tmp);
+        copies_in copies(tmp);
+        program_options options = t.import_options({"--watch", "-a", "-n", "-o", out});
+        options.home = home.string();
+        options.env = {{"XDG_DATA_HOME", std::nullopt},
+                       {"XDG_CONFIG_HOME", std::nullopt},
+                       {"XDG_CACHE_HOME", std::nullopt},
+                       {"TMPDIR", tmp.string()}};
+        child_process &run = t.start_program(options);
+        // The first pass, and one more for the places it found.
+        ASSERT_TRUE(wait_until([&] { return copies.count() == 2 * c.books; })) << run.stderr_bytes();
+
+        for (int i = 0; i < 20; ++i)
+            for (const std::string &noise : c.noise) {
+                // Written as such files are: a new one renamed into place.
+                const fs::path file = home / noise;
+                fs::create_directories(file.parent_path());
+                t.dir().write_file(fs::relative(file, t.dir().path()).string() + ".tmp", std::to_string(i));
+                fs::rename(file.string() + ".tmp", file);
+                if (i % 2)
+                    fs::remove(file);
+            }
+        EXPECT_FALSE(wait_until([&] { return copies.count() > 2 * c.books; }, 3s)) << run.stderr_bytes();
+
+        // Passes are still counted so: one for a SIGHUP, one for a change to a book.
+        ASSERT_TRUE(run.send_signal(SIGHUP));
+        EXPECT_TRUE(wait_until([&] { return copies.count() == 3 * c.books; }));
+        fs::last_write_time(home / c.book, fs::file_time_type::clock::now());
+        EXPECT_TRUE(wait_until([&] { return copies.count() == 4 * c.books; })) << run.stderr_bytes();
+        ASSERT_TRUE(run.send_signal(SIGTERM));
+        EXPECT_EQ(run.wait_for_exit(), killed_by(SIGTERM));
+    }
+}
+
+// Each pass copies the book into $TMPDIR: there, the copy must not wake the next pass.
+TEST_F(watching_books, copies_in_a_tmpdir_inside_a_watched_folder_wake_nothing)
+{
+    const fs::path folder = copy_of(fixtures / "thunderbird/while-open", t.dir().file("profile"));
+    const fs::path book = folder / "abook.sqlite";
+    const fs::path cards = t.dir().file("cards");
+    t.dir().write_file("cards/ann.vcf",
+                       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nBDAY:1980-01-02\r\nEND:VCARD\r\n");
+    for (const fs::path &tmp : {cards / "tmp", cards, folder}) {
+        SCOPED_TRACE(tmp);
+        fs::create_directories(tmp);
+        copies_in copies(tmp);
+        program_options options = t.import_options({"-w", "-n", cards.string(), book.string(), "-o", out});
+        options.env = {{"TMPDIR", tmp.string()}};
+        child_process &run = t.start_program(options);
+        ASSERT_TRUE(wait_until([&] { return copies.count() == 1; })) << run.stderr_bytes();
+        EXPECT_FALSE(wait_until([&] { return copies.count() > 1; }, 2s)) << run.stderr_bytes();
+        ASSERT_TRUE(run.send_signal(SIGHUP));
+        EXPECT_TRUE(wait_until([&] { return copies.count() == 2; }));
+        ASSERT_TRUE(run.send_signal(SIGTERM));
+        EXPECT_EQ(run.wait_for_exit(), killed_by(SIGTERM));
+    }
 }
 
 }  // namespace

@@ -13,9 +13,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +116,34 @@ private:
     int fd;
     int seen = 0;
 };
+
+// The inodes of the folders a process watches now, as its inotify
+// descriptor's fdinfo lists them ("inotify wd:1 ino:1a2b sdev:...").
+std::multiset<ino_t> watched_inodes(pid_t pid)
+{
+    std::multiset<ino_t> inodes;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(fds, error)) {
+        std::error_code link_error;
+        if (fs::read_symlink(entry.path(), link_error).string() != "anon_inode:inotify")
+            continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string());
+        std::string line;
+        while (std::getline(info, line)) {
+            const std::size_t at = line.find(" ino:");
+            if (line.starts_with("inotify ") && at != std::string::npos)
+                inodes.insert(static_cast<ino_t>(std::stoull(line.substr(at + 5), nullptr, 16)));
+        }
+    }
+    return inodes;
+}
+
+ino_t inode_of(const fs::path &path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
 
 class watching : public testing::Test {
 protected:
@@ -333,6 +364,11 @@ TEST_F(watching, a_named_pipe_as_an_input_fails_the_import_and_blocks_nothing)
 TEST_F(watching, usage_errors)
 {
     const std::string try_help = " (try 'tarnel-import --help')\n";
+    const std::string pipe = t.dir().file("out/pipe").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink(pipe, t.dir().file("out/to-pipe"));
+    const std::string to_pipe = t.dir().file("out/to-pipe").string();
+    const std::string needs_file = "option '--watch' needs a file to replace, and ";
     const struct {
         std::vector<std::string> args;
         std::string problem;
@@ -343,6 +379,13 @@ TEST_F(watching, usage_errors)
         {{"-wo", out, "-n", "-"}, "option '--watch' cannot follow standard input"},
         {{"-w", "-a", "-o", out, "-"}, "option '--watch' cannot follow standard input"},
         {{"-w", "-a"}, "option '--watch' needs '--output'"},
+        // Each pass compares the file and replaces it.
+        {{"-w", cards, "-o", pipe}, needs_file + pipe + " is a named pipe"},
+        {{"-w", cards, "-o", to_pipe}, needs_file + to_pipe + " is a named pipe"},
+        {{"-w", cards, "-o", "/dev/null"}, needs_file + "/dev/null is a character device"},
+        {{"-w", cards, "-o", "/dev/stdout"}, needs_file + "/dev/stdout names a descriptor"},
+        {{"-w", cards, "-o", "/dev/fd/2"}, needs_file + "/dev/fd/2 names a descriptor"},
+        {{"-w", cards, "-o", "/proc/self/fd/1"}, needs_file + "/proc/self/fd/1 names a descriptor"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -385,6 +428,165 @@ TEST_F(watching, a_folder_that_cannot_be_watched_is_named)
         return without_times(watcher.stderr_bytes()) ==
                expected + "tarnel-import: T: 3 cards read, 3 birthdays written, 0 cards skipped\n";
     })) << watcher.stderr_bytes();
+}
+
+}  // namespace
+
+namespace {
+
+// A pass that waits for the reader of a named pipe put in the output's place
+// while it reads (a FIFO named at the start is refused) is ended by SIGTERM
+// all the same, and leaves no temporary file.
+TEST_F(watching, sigterm_ends_a_pass_that_waits)
+{
+    // Cards enough that reading them gives the time to put the pipe in place.
+    std::string many;
+    for (int i = 0; i < 40000; ++i)
+        many += card("Person " + std::to_string(i), "1970-01-01");
+    const std::string big = t.dir().write_file("big/many.vcf", many).string();
+    child_process &watcher =
+        start_watcher({"-w", "-n", cards, big, "-o", out}, " written, 0 cards skipped\n");
+    caught_up(watcher);
+    const int before = reads->count();
+    t.dir().write_file("cards/bob.vcf", bob);
+    ASSERT_TRUE(watcher.send_signal(SIGHUP));
+    ASSERT_TRUE(wait_until([&] { return reads->count() > before; }));
+    const fs::path pipe = t.dir().file("out/pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    fs::rename(pipe, out);
+    ASSERT_TRUE(watcher.send_signal(SIGTERM));
+    EXPECT_EQ(watcher.wait_for_exit(), killed_by(SIGTERM));
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(t.dir().file("out")))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"data"});
+}
+
+// A shell's background job, or nohup for SIGINT: the signals ignored at the
+// start stay ignored, SIGTERM still ends it.
+TEST_F(watching, sigint_and_sigquit_ignored_at_the_start_stay_ignored)
+{
+    program_options options = t.import_options(
+        {"-c", "trap '' INT QUIT && exec \"$0\" \"$@\"", TARNEL_IMPORT_BINARY, "-w", cards, "-o", out});
+    options.program = "/bin/sh";
+    child_process &watcher = t.start_program(options);
+    ASSERT_TRUE(wait_until([&] { return without_times(watcher.stderr_bytes()) == one_read; }))
+        << watcher.stderr_bytes();
+    ASSERT_TRUE(watcher.send_signal(SIGINT));
+    ASSERT_TRUE(watcher.send_signal(SIGQUIT));
+    caught_up(watcher);
+    EXPECT_TRUE(watcher.running());
+    EXPECT_EQ(without_times(watcher.stderr_bytes()), one_read);
+    ASSERT_TRUE(watcher.send_signal(SIGTERM));
+    EXPECT_EQ(watcher.wait_for_exit(), killed_by(SIGTERM));
+}
+
+// Folders made and removed in a watched tree are watched and dropped as the
+// events tell, without a walk of the rest of the tree, and an empty folder
+// wakes no pass.
+TEST_F(watching, folders_made_and_removed_reach_the_watch_alone)
+{
+    t.dir().write_file("cards/quiet/deep/q.vcf", card("Quinn", "1985-03-04"));
+    fs::create_directories(t.dir().file("cards/busy"));
+    child_process &watcher = start_watcher({"-w", cards, "-o", out}, " written, 0 cards skipped\n");
+    caught_up(watcher);
+    const std::multiset<ino_t> at_start = watched_inodes(watcher.pid());
+    EXPECT_EQ(at_start.count(inode_of(t.dir().file("cards/quiet/deep"))), 1u);
+    const std::string told = watcher.stderr_bytes();
+    reads_of quiet(t.dir().file("cards/quiet"));
+
+    for (int i = 0; i < 5; ++i) {
+        const fs::path made = t.dir().file("cards/busy/n" + std::to_string(i));
+        fs::create_directories(made / "deeper");
+        const ino_t deeper = inode_of(made / "deeper");
+        ASSERT_TRUE(wait_until([&] { return watched_inodes(watcher.pid()).count(deeper) == 1; }));
+        fs::remove_all(made);
+        ASSERT_TRUE(wait_until([&] { return watched_inodes(watcher.pid()) == at_start; }));
+    }
+    EXPECT_EQ(quiet.count(), 0) << "the tree was walked again";
+    EXPECT_EQ(watcher.stderr_bytes(), told);
+
+    // A folder moved in with a card in it counts.
+    t.dir().write_file("elsewhere/moved/bob.vcf", bob);
+    fs::rename(t.dir().file("elsewhere/moved"), t.dir().file("cards/busy/moved"));
+    EXPECT_TRUE(wait_until([&] { return read_file(out).find("Bob") != std::string::npos; }))
+        << watcher.stderr_bytes();
+}
+
+// The output's folder removed is seen from the folder above it, and a pass
+// runs to write the file again; so it is when it goes a second time.
+TEST_F(watching, the_output_folder_removed_brings_a_pass)
+{
+    child_process &watcher = start_watcher({"-w", cards, "-o", out}, one_read);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t told = watcher.stderr_bytes().size();
+        fs::remove_all(t.dir().file("out"));
+        // The pass makes the folder again, or says why it cannot write.
+        EXPECT_TRUE(wait_until([&] {
+            return fs::exists(out) ||
+                   watcher.stderr_bytes().find("cannot write " + out, told) != std::string::npos;
+        })) << watcher.stderr_bytes();
+        fs::create_directories(t.dir().file("out"));
+        ASSERT_TRUE(watcher.send_signal(SIGHUP));
+        ASSERT_TRUE(wait_until([&] { return fs::exists(out); }));
+    }
+}
+
+// In a user namespace of its own with room for two watches: the first ten
+// folders that cannot be watched are named, the rest counted.
+TEST_F(watching, folders_that_cannot_be_watched_are_summed_up_after_ten)
+{
+    for (int i = 0; i < 15; ++i)
+        fs::create_directories(t.dir().file("cards/d" + std::string(i < 10 ? "0" : "") + std::to_string(i)));
+    const finished_run probe = run_to_end(program_options(
+        "/usr/bin/unshare", {"-U", "-r", "/bin/sh", "-c", "echo 2 > /proc/sys/user/max_inotify_watches"},
+        t.dir().path()));
+    if (probe.status != exited(0))
+        GTEST_SKIP() << "no user namespace of our own: " << probe.err;
+    program_options options = t.import_options(
+        {"-U", "-r", "/bin/sh", "-c", "echo 2 > /proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\"",
+         TARNEL_IMPORT_BINARY, "-w", cards, "-o", out});
+    options.program = "/usr/bin/unshare";
+    child_process &watcher = t.start_program(options);
+    std::string expected;
+    for (int i = 0; i < 10; ++i)
+        expected += "tarnel-import: T: cannot watch " + cards + "/d0" + std::to_string(i) +
+                    ": No space left on device (no inotify watch left), so it is looked at every 60 s\n";
+    expected +=
+        "tarnel-import: T: and 5 more folders cannot be watched either, so they are looked at every 60 s\n" +
+        one_read;
+    EXPECT_TRUE(wait_until([&] { return without_times(watcher.stderr_bytes()) == expected; }))
+        << watcher.stderr_bytes();
+}
+
+// A folder khard is set up with is read and watched to four levels below it,
+// whatever is deeper: a config may name "/" itself.
+TEST_F(watching, a_folder_a_config_names_is_watched_four_levels_deep)
+{
+    const fs::path home = t.dir().file("home");
+    t.dir().write_file("home/.config/khard/khard.conf",
+                       "[addressbooks]\n[[mine]]\npath = " + t.dir().file("khard").string() + "\n");
+    t.dir().write_file("khard/1/2/3/4/a.vcf", card("Ann", "1980-01-02"));
+    fs::create_directories(t.dir().file("khard/1/2/3/4/5/6"));
+    program_options options = t.import_options({"--watch", "-a", "-n", "-o", out});
+    options.home = home.string();
+    options.env = {
+        {"XDG_DATA_HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_CACHE_HOME", std::nullopt}};
+    child_process &watcher = t.start_program(options);
+    ASSERT_TRUE(wait_until([&] { return read_file(out).find("Ann") != std::string::npos; }))
+        << watcher.stderr_bytes();
+    EXPECT_TRUE(wait_until(
+        [&] { return watched_inodes(watcher.pid()).count(inode_of(t.dir().file("khard/1/2/3/4"))) == 1; }));
+    const std::multiset<ino_t> watched = watched_inodes(watcher.pid());
+    EXPECT_EQ(watched.count(inode_of(t.dir().file("khard"))), 1u);
+    EXPECT_EQ(watched.count(inode_of(t.dir().file("khard/1/2/3/4/5"))), 0u);
+    // A folder made below the deepest one is not watched either.
+    fs::create_directories(t.dir().file("khard/1/2/3/4/new"));
+    fs::create_directories(t.dir().file("khard/1/2/3/new"));
+    EXPECT_TRUE(wait_until(
+        [&] { return watched_inodes(watcher.pid()).count(inode_of(t.dir().file("khard/1/2/3/new"))) == 1; }));
+    EXPECT_EQ(watched_inodes(watcher.pid()).count(inode_of(t.dir().file("khard/1/2/3/4/new"))), 0u);
 }
 
 }  // namespace

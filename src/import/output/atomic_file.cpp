@@ -316,3 +316,22 @@ replacement replace_file(const std::string &path, std::string_view content)
         }
     return result;
 }
+
+std::string why_not_replaceable(const std::string &path)
+{
+    const std::string target = final_path(path);
+    if (!target.empty() && own_descriptor(target) >= 0)
+        return "names a descriptor";
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+        return {};
+    if (S_ISFIFO(status.st_mode))
+        return "is a named pipe";
+    if (S_ISCHR(status.st_mode))
+        return "is a character device";
+    if (S_ISBLK(status.st_mode))
+        return "is a block device";
+    if (S_ISSOCK(status.st_mode))
+        return "is a socket";
+    return "is not a regular file";
+}

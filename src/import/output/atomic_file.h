@@ -31,3 +31,9 @@ std::string final_path(const std::string &path);
 // SIGQUIT ends the process during the write. A write past the file size limit
 // fails and is reported.
 replacement replace_file(const std::string &path, std::string_view content);
+
+// Why a watcher cannot write `path` pass after pass, as "is a named pipe",
+// "is a character device", "is a block device", "is a socket" or "names a
+// descriptor": a pass compares the file and replaces it, and none of these can
+// be. Empty for a file, a folder or a path that does not exist yet.
+std::string why_not_replaceable(const std::string &path);

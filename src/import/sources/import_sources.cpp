@@ -41,6 +41,7 @@ import_sources import_sources_of(const import_options &options, const book_envir
         book_search search = find_address_books(environment);
         result.problems = std::move(search.problems);
         result.places = std::move(search.places);
+        result.book_parents = std::move(search.book_parents);
         for (found_book &book : search.books) {
             struct stat status;
             if (stat(book.path.c_str(), &status) == 0)

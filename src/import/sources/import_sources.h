@@ -25,6 +25,8 @@ struct import_sources {
     std::vector<std::string> problems;  // "tarnel-import: ..." lines: found, but cannot be read
     bool searched = false;              // the address books were looked for
     std::vector<std::string> places;    // where a book may appear, for a watcher: see book_search
+    // Of the places, the folders whose subfolders may be books.
+    std::vector<std::string> book_parents;
 
     // Looked for and not one found, not even one that cannot be read.
     bool none_found() const;

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/watch/watch_plan.h"
 
+#include "import/sources/books/finding.h"
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,11 +15,6 @@
 #include <utility>
 
 namespace {
-
-using file_id = std::pair<dev_t, ino_t>;
-
-// The name of the importer's temporary file, which its own writes make.
-constexpr std::string_view temporary_prefix = ".tarnel-import.";
 
 std::string without_trailing_slashes(std::string path)
 {
@@ -40,13 +38,22 @@ bool is_folder(const std::string &path)
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// The name mkstemp and mkdtemp make of "<prefix>XXXXXX".
+bool is_temporary(std::string_view name, std::string_view prefix)
+{
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
 class planner {
 public:
-    watch_plan plan;
+    plan_outline outline;
 
-    // The folder holding `path`, for the name; when there is no such folder,
-    // the nearest one above it, for the name of the next folder down.
-    void watch_entry(const std::string &path)
+    // The entry for the name in the folder holding `path`; when there is no
+    // such folder, the nearest one above it, for the name of the next folder down.
+    std::pair<std::string, std::string> existing_folder_of(const std::string &path)
     {
         auto [folder, name] = split_path(path);
         while (!is_folder(folder) && folder != "/" && folder != ".") {
@@ -54,8 +61,14 @@ public:
             folder = std::move(above);
             name = std::move(next);
         }
+        return {folder, name};
+    }
+
+    void watch_entry(const std::string &path)
+    {
+        auto [folder, name] = existing_folder_of(path);
         if (!name.empty() && name != "." && name != "..")
-            plan[folder].names.insert(name);
+            outline.folders[folder].names.insert(name);
     }
 
     // A file by its folder, with an SQLite book's companions; a symbolic link
@@ -74,71 +87,176 @@ public:
         }
     }
 
-    // The folder and every folder below it, each once, links to folders followed as the reader follows them.
-    void watch_tree(const std::string &root)
+    // The output's folder, made again by a pass when it goes; the folder
+    // above it, when it is missing too, is the user's to make.
+    void watch_output_folder(const std::string &path)
     {
-        std::vector<std::string> pending{root};
-        while (!pending.empty()) {
-            const std::string folder = std::move(pending.back());
-            pending.pop_back();
-            struct stat status;
-            if (stat(folder.c_str(), &status) != 0 || !seen.insert({status.st_dev, status.st_ino}).second)
-                continue;
-            folder_interest &interest = plan[folder];
-            interest.every_entry = true;
-            interest.in_tree = true;
-            DIR *listing = opendir(folder.c_str());
-            if (!listing)
-                continue;  // the watch on it tells when that changes
-            const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
-            while (const dirent *entry = readdir(listing)) {
-                const std::string name = entry->d_name;
-                if (name == "." || name == "..")
-                    continue;
-                if (entry->d_type == DT_DIR) {
-                    pending.push_back(prefix + name);
-                } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-                    struct stat target;
-                    if (fstatat(dirfd(listing), name.c_str(), &target, 0) != 0)
-                        continue;
-                    if (S_ISDIR(target.st_mode))
-                        pending.push_back(prefix + name);
-                    else if (entry->d_type == DT_LNK)
-                        watch_file(prefix + name);  // the file it leads to may be elsewhere
-                }
-            }
-            closedir(listing);
+        const std::string above = split_path(path).first;
+        if (is_folder(above)) {
+            const std::string name = split_path(path).second;
+            if (!name.empty() && name != "." && name != "..")
+                outline.folders[above].gone.insert(name);
+        } else {
+            watch_entry(path);
         }
     }
 
-private:
-    std::set<file_id> seen;
+    void add(const watch_target &target)
+    {
+        const std::string path = without_trailing_slashes(target.path);
+        if (path.empty())
+            return;
+        if (target.kind == target_kind::output_folder) {
+            watch_output_folder(path);
+            return;
+        }
+        watch_entry(path);
+        if (!is_folder(path)) {
+            watch_file(path);
+            return;
+        }
+        folder_interest &interest = outline.folders[path];
+        switch (target.kind) {
+        case target_kind::input:
+        case target_kind::found_folder: {
+            const int depth = target.kind == target_kind::input ? whole_tree : found_folder_depth;
+            interest.tree_depth = std::max(interest.tree_depth, depth);
+            const auto known = std::find_if(outline.trees.begin(), outline.trees.end(),
+                                            [&](const tree_root &root) { return root.path == path; });
+            if (known == outline.trees.end())
+                outline.trees.push_back({path, depth});
+            else
+                known->depth = std::max(known->depth, depth);
+            break;
+        }
+        case target_kind::book_parent:
+            interest.subfolders = true;
+            break;
+        case target_kind::place:
+        case target_kind::output_folder:
+            break;  // its named entries are there by their own targets
+        }
+    }
 };
 
 }  // namespace
 
-watch_plan plan_watches(const std::vector<watch_target> &targets)
+plan_outline outline_watches(const std::vector<watch_target> &targets, const std::set<std::string> &links)
 {
     planner planner;
-    for (const watch_target &target : targets) {
-        const std::string path = without_trailing_slashes(target.path);
-        if (path.empty())
-            continue;
-        planner.watch_entry(path);
-        if (!is_folder(path)) {
-            planner.watch_file(path);
-        } else if (target.kind == target_kind::input) {
-            planner.watch_tree(path);
-        } else {
-            planner.plan[path].every_entry = true;
-        }
-    }
-    return std::move(planner.plan);
+    for (const watch_target &target : targets)
+        planner.add(target);
+    for (const std::string &link : links)
+        planner.watch_file(link);
+    return std::move(planner.outline);
 }
 
-bool entry_matters(const folder_interest &interest, const std::string &name)
+tree_walk walk_tree(const std::string &root, int depth, const std::set<file_id> &known,
+                    const std::function<void(const std::string &folder)> &before_listing)
 {
-    if (interest.names.count(name))
+    tree_walk walk;
+    std::set<file_id> seen;
+    std::vector<std::pair<std::string, int>> pending{{without_trailing_slashes(root), depth}};
+    while (!pending.empty()) {
+        const auto [folder, left] = std::move(pending.back());
+        pending.pop_back();
+        struct stat status;
+        if (stat(folder.c_str(), &status) != 0) {
+            walk.has_cards |= errno != ENOENT && errno != ENOTDIR;  // the reader fails there
+            continue;
+        }
+        const file_id id{status.st_dev, status.st_ino};
+        if (!S_ISDIR(status.st_mode) || known.count(id) || !seen.insert(id).second)
+            continue;
+        if (before_listing)
+            before_listing(folder);
+        walk.folders[folder].tree_depth = left;
+        walk.ids[folder] = id;
+        DIR *listing = opendir(folder.c_str());
+        if (!listing) {
+            if (errno != ENOENT && errno != ENOTDIR) {
+                walk.has_cards = true;  // the reader fails there
+                walk.unreadable.insert(folder);
+            }
+            continue;  // the watch on it tells when that changes
+        }
+        const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+        const int below = left >= whole_tree ? whole_tree : left - 1;
+        while (const dirent *entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == ".." || is_own_name(name))
+                continue;
+            const bool card = is_card_name(name);
+            if (entry->d_type == DT_DIR) {
+                if (left > 0)
+                    pending.emplace_back(prefix + name, below);
+            } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                struct stat target;
+                if (fstatat(dirfd(listing), name.c_str(), &target, 0) != 0) {
+                    walk.has_cards |= card;
+                    continue;
+                }
+                if (S_ISDIR(target.st_mode)) {
+                    if (left > 0)
+                        pending.emplace_back(prefix + name, below);
+                } else if (card) {
+                    walk.has_cards = true;
+                    if (entry->d_type == DT_LNK)
+                        walk.links.insert(prefix + name);  // the file it leads to may be elsewhere
+                }
+            } else if (card) {
+                walk.has_cards = true;
+            }
+        }
+        closedir(listing);
+    }
+    return walk;
+}
+
+watch_plan plan_watches(const std::vector<watch_target> &targets)
+{
+    const plan_outline first = outline_watches(targets);
+    watch_plan trees;
+    std::set<file_id> known;
+    std::set<std::string> links;
+    for (const tree_root &root : first.trees) {
+        tree_walk walk = walk_tree(root.path, root.depth, known);
+        for (const auto &[folder, interest] : walk.folders)
+            trees[folder].tree_depth = std::max(trees[folder].tree_depth, interest.tree_depth);
+        for (const auto &[folder, id] : walk.ids)
+            known.insert(id);
+        links.merge(walk.links);
+    }
+    watch_plan plan = outline_watches(targets, links).folders;
+    for (const auto &[folder, interest] : trees)
+        plan[folder].tree_depth = std::max(plan[folder].tree_depth, interest.tree_depth);
+    return plan;
+}
+
+bool is_own_name(std::string_view name)
+{
+    // The temporary output file beside the output, and the folder of a book's copy.
+    return is_temporary(name, ".tarnel-import.") || is_temporary(name, "tarnel-import.");
+}
+
+bool is_card_name(std::string_view name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string suffix(name.substr(name.size() - 4));
+    for (char &c : suffix)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return suffix == ".vcf";
+}
+
+bool entry_matters(const folder_interest &interest, const std::string &name, bool is_folder, bool goes)
+{
+    if (is_own_name(name))
+        return false;
+    if (interest.names.count(name) || (goes && interest.gone.count(name)))
         return true;
-    return interest.every_entry && !name.starts_with(temporary_prefix);
+    // Evolution's folders of books skip names with a dot, as the finder does.
+    if (is_folder && interest.subfolders && !name.starts_with('.'))
+        return true;
+    return interest.tree_depth >= 0 && is_card_name(name);
 }

@@ -3,6 +3,7 @@
 
 #include "import/descriptor.h"
 #include "import/import_pass.h"
+#include "import/output/atomic_file.h"
 #include "import/text.h"
 #include "import/tiles/tile_reload.h"
 #include "import/watch/watch_plan.h"
@@ -15,11 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <poll.h>
 #include <set>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -50,142 +51,426 @@ void show(const std::string &lines)
     std::fflush(stderr);
 }
 
-// The inotify watches of the current plan, by watch descriptor.
+// The inotify watches, by folder path and by watch descriptor: a folder met
+// by two paths (a link, a bind mount) is one watch.
 class folder_watches {
 public:
     explicit folder_watches(int inotify_fd) : fd(inotify_fd)
     {}
 
-    // Watches what the plan names and drops the rest. Folders that could not
-    // be watched for want of watches are kept in `unwatched`; each is
-    // reported when it first fails.
-    void follow(const watch_plan &plan)
+    // A folder that cannot be watched for want of watches is kept in
+    // `unwatched`, and told of by tell_failures.
+    void add(const std::string &folder)
     {
-        std::map<int, folder_interest> now;
-        std::set<std::string> failed;
-        std::string problems;
-        std::size_t newly_failed = 0;
-        for (const auto &[folder, interest] : plan) {
-            const int wd = inotify_add_watch(fd, folder.c_str(), watch_mask);
-            if (wd >= 0) {
-                folder_interest &merged = now[wd];
-                merged.every_entry |= interest.every_entry;
-                merged.in_tree |= interest.in_tree;
-                merged.names.insert(interest.names.begin(), interest.names.end());
-            } else if (errno == ENOSPC || errno == ENOMEM) {
-                failed.insert(folder);
-                if (!unwatched.count(folder))
-                    problems += std::string(program) + "cannot watch " + folder + ": " +
-                                std::strerror(errno) +
-                                " (no inotify watch left), so it is looked at every 60 s\n";
-            }
-            // Any other failure (gone, unreadable) is seen through the folder above it.
+        if (wd_of.count(folder))
+            return;
+        const int wd = inotify_add_watch(fd, folder.c_str(), watch_mask);
+        if (wd >= 0) {
+            wd_of[folder] = wd;
+            paths_of[wd].insert(folder);
+            unwatched.erase(folder);
+        } else if (errno == ENOSPC || errno == ENOMEM) {
+            if (unwatched.insert(folder).second)
+                failed.emplace_back(folder, errno);
         }
-        for (const auto &[wd, interest] : by_wd)
-            if (!now.count(wd))
-                inotify_rm_watch(fd, wd);
-        if (newly_failed > named_failures)
-            problems += std::string(program) + "cannot watch " +
-                        std::to_string(newly_failed - named_failures) +
-                        " more folders either, so they are looked at every 60 s\n";
-        by_wd = std::move(now);
-        unwatched = std::move(failed);
-        if (!problems.empty())
-            show(problems);
+        // Any other failure (gone, unreadable) is seen through the folder above it.
     }
 
-    const folder_interest *interest(int wd) const
+    void drop(const std::string &folder)
     {
-        const auto found = by_wd.find(wd);
-        return found == by_wd.end() ? nullptr : &found->second;
+        unwatched.erase(folder);
+        const auto found = wd_of.find(folder);
+        if (found == wd_of.end())
+            return;
+        const int wd = found->second;
+        wd_of.erase(found);
+        std::set<std::string> &paths = paths_of[wd];
+        paths.erase(folder);
+        if (paths.empty()) {
+            paths_of.erase(wd);
+            inotify_rm_watch(fd, wd);
+        }
     }
-    void forget(int wd)
+
+    // The watch is gone, or follows its folder elsewhere: it is dropped, and
+    // the paths it had are returned.
+    std::set<std::string> forget(int wd)
     {
-        by_wd.erase(wd);
+        const auto found = paths_of.find(wd);
+        if (found == paths_of.end())
+            return {};
+        std::set<std::string> paths = std::move(found->second);
+        paths_of.erase(found);
+        for (const std::string &path : paths)
+            wd_of.erase(path);
+        inotify_rm_watch(fd, wd);  // refused when the kernel has dropped it already
+        return paths;
+    }
+
+    // Empty for a watch dropped already.
+    std::set<std::string> paths(int wd) const
+    {
+        const auto found = paths_of.find(wd);
+        return found == paths_of.end() ? std::set<std::string>() : found->second;
     }
     bool has_unwatched() const
     {
         return !unwatched.empty();
     }
 
+    // Names the folders that could not be watched since the last time, the
+    // first named_failures of them for as long as some stay unwatched; the
+    // rest are counted, and the count is told when `sum_up`.
+    void tell_failures(bool sum_up)
+    {
+        if (unwatched.empty())
+            named = 0;
+        std::sort(failed.begin(), failed.end());
+        std::string lines;
+        for (const auto &[folder, error] : failed) {
+            if (named < named_failures) {
+                ++named;
+                lines += std::string(program) + "cannot watch " + escaped_controls(folder) + ": " +
+                         std::strerror(error) + " (no inotify watch left), so it is looked at every 60 s\n";
+            } else {
+                ++more;
+            }
+        }
+        failed.clear();
+        if (sum_up && more > 0) {
+            lines += std::string(program) + "and " + std::to_string(more) +
+                     " more folders cannot be watched either, so they are looked at every 60 s\n";
+            more = 0;
+        }
+        if (!lines.empty())
+            show(lines);
+    }
+
 private:
     int fd;
-    std::map<int, folder_interest> by_wd;
+    std::map<std::string, int> wd_of;
+    std::map<int, std::set<std::string>> paths_of;
     std::set<std::string> unwatched;
+    std::vector<std::pair<std::string, int>> failed;  // not yet told, with the error
+    std::size_t named = 0;                            // told by name
+    std::size_t more = 0;                             // counted, not yet told
 };
 
 struct event_batch {
     bool matters = false;   // an import is due
-    bool replan = false;    // folders came or went: the watches are planned again at once
     bool overflow = false;  // events were lost: everything is read again
 };
 
-// Reads every event there is now, without waiting.
-event_batch read_events(int fd, folder_watches &watches)
+std::string path_in(const std::string &folder, const std::string &name)
 {
-    event_batch batch;
-    alignas(inotify_event) std::array<char, 64 * 1024> buffer;
-    for (;;) {
-        const ssize_t got = read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return batch;
-        for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
-            inotify_event event;
-            std::memcpy(&event, buffer.data() + at, sizeof event);
-            const char *name_start = buffer.data() + at + sizeof event;
-            const std::string name(name_start, strnlen(name_start, event.len));
-            at += sizeof event + event.len;
-
-            if (event.mask & IN_Q_OVERFLOW) {
-                batch.overflow = batch.matters = batch.replan = true;
-                continue;
-            }
-            const folder_interest *interest = watches.interest(event.wd);
-            if (!interest)
-                continue;  // a watch dropped already
-            if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-                if (event.mask & IN_IGNORED)
-                    watches.forget(event.wd);
-                batch.matters = batch.replan = true;
-                continue;
-            }
-            if (!entry_matters(*interest, name))
-                continue;
-            batch.matters = true;
-            // A folder made or gone, or a watched entry made, gone or moved:
-            // what there is to watch may differ.
-            constexpr std::uint32_t comings = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-            if ((event.mask & IN_ISDIR) || (!interest->every_entry && (event.mask & comings)))
-                batch.replan = true;
-        }
-    }
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
-// What a pass read, and with -a where books may appear.
-std::vector<watch_target> targets_of(const std::vector<std::string> &inputs,
-                                     const std::vector<std::string> &places)
+bool is_folder(const std::string &path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool is_link(const std::string &path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// What is watched for the targets, kept up to date from the events: the
+// outline (the targets' own folders and the folders above them) is planned
+// again when one of its named entries comes or goes, which is cheap; the
+// folders of the trees are added and dropped as the events name them, and
+// walked again in full only when events were lost.
+class watched_folders {
+public:
+    explicit watched_folders(int inotify_fd) : watches(inotify_fd)
+    {}
+
+    // Everything planned and walked again.
+    void rebuild(std::vector<watch_target> now)
+    {
+        targets = std::move(now);
+        // Walked again from nothing; the watches stay where they are still wanted.
+        const watch_plan before = std::move(trees);
+        trees.clear();
+        ids.clear();
+        known.clear();
+        unreadable.clear();
+        links.clear();
+        roots.clear();
+        refresh();
+        for (const auto &[folder, interest] : before)
+            if (!trees.count(folder) && !outline.folders.count(folder))
+                watches.drop(folder);
+        watches.tell_failures(true);
+    }
+
+    // The outline planned again for these targets, and the trees whose roots changed walked.
+    void follow(std::vector<watch_target> now)
+    {
+        targets = std::move(now);
+        refresh();
+        watches.tell_failures(false);
+    }
+
+    bool has_unwatched() const
+    {
+        return watches.has_unwatched();
+    }
+
+    // Reads every event there is now, without waiting, and follows them.
+    event_batch read_events(int fd)
+    {
+        event_batch batch;
+        outline_changed = false;
+        alignas(inotify_event) std::array<char, 64 * 1024> buffer;
+        for (;;) {
+            const ssize_t got = read(fd, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
+                inotify_event event;
+                std::memcpy(&event, buffer.data() + at, sizeof event);
+                const char *name_start = buffer.data() + at + sizeof event;
+                const std::string name(name_start, strnlen(name_start, event.len));
+                at += sizeof event + event.len;
+                if (event.mask & IN_Q_OVERFLOW)
+                    batch.overflow = batch.matters = true;
+                else if (!batch.overflow)
+                    take(event, name, batch);
+            }
+        }
+        if (batch.overflow)
+            rebuild(std::move(targets));
+        else if (outline_changed)
+            follow(std::move(targets));
+        else
+            watches.tell_failures(false);
+        return batch;
+    }
+
+private:
+    void take(const inotify_event &event, const std::string &name, event_batch &batch)
+    {
+        const std::set<std::string> paths = watches.paths(event.wd);
+        if (paths.empty())
+            return;  // a watch dropped already
+        if (name.empty()) {
+            take_own(event, paths, batch);
+            return;
+        }
+        if (is_own_name(name))
+            return;
+        constexpr std::uint32_t comings = IN_CREATE | IN_MOVED_TO;
+        constexpr std::uint32_t goings = IN_DELETE | IN_MOVED_FROM;
+        const bool comes = event.mask & comings;
+        const bool goes = event.mask & goings;
+        for (const std::string &folder : paths) {
+            const std::string entry = path_in(folder, name);
+            const auto found = outline.folders.find(folder);
+            const auto in_tree = trees.find(folder);
+            // A link to a folder is a folder here, as for the reader; looked
+            // at only where a folder counts.
+            const bool folders_count =
+                in_tree != trees.end() || (found != outline.folders.end() && found->second.subfolders);
+            const bool is_dir = (event.mask & IN_ISDIR) || (comes && folders_count && is_folder(entry));
+            if (found != outline.folders.end()) {
+                const folder_interest &interest = found->second;
+                if (entry_matters(interest, name, is_dir, goes)) {
+                    batch.matters = true;
+                    // Made, gone, or readable now or no longer: what is below it may differ.
+                    if ((comes || goes || (event.mask & IN_ATTRIB)) &&
+                        (interest.names.count(name) || interest.gone.count(name)))
+                        outline_changed = true;
+                }
+            }
+            if (in_tree == trees.end())
+                continue;
+            const int depth = in_tree->second.tree_depth;
+            if (is_dir || (goes && trees.count(entry))) {
+                if (comes && depth > 0) {
+                    drop_tree(entry);
+                    batch.matters |= walk(entry, depth - 1);
+                } else if (goes) {
+                    // An empty folder removed changes nothing, but for one that could not be read.
+                    batch.matters |= (event.mask & IN_MOVED_FROM) || unreadable.count(entry);
+                    drop_tree(entry);
+                } else if ((event.mask & IN_ATTRIB) && depth > 0) {
+                    batch.matters = true;  // it may be readable now, or no longer
+                    drop_tree(entry);
+                    walk(entry, depth - 1);
+                }
+            } else if (is_card_name(name)) {
+                batch.matters = true;
+                if (comes && is_link(entry) && links.insert(entry).second)
+                    outline_changed = true;
+                if (goes && links.erase(entry))
+                    outline_changed = true;
+            }
+        }
+    }
+
+    // An event on a watched folder itself.
+    void take_own(const inotify_event &event, const std::set<std::string> &paths, event_batch &batch)
+    {
+        if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+            for (const std::string &folder : watches.forget(event.wd)) {
+                // A folder inside a tree is told of by the folder above it.
+                const bool root = std::any_of(roots.begin(), roots.end(),
+                                              [&](const tree_root &each) { return each.path == folder; });
+                if (root || outline.folders.count(folder)) {
+                    batch.matters = true;
+                    outline_changed = true;
+                }
+                drop_tree(folder);
+            }
+            return;
+        }
+        if (event.mask & IN_ATTRIB) {
+            // Its permissions may have changed, and with them what can be read.
+            batch.matters = true;
+            for (const std::string &folder : paths)
+                if (const auto found = trees.find(folder); found != trees.end()) {
+                    const int depth = found->second.tree_depth;
+                    drop_tree(folder);
+                    walk(folder, depth);
+                }
+        }
+    }
+
+    // The outline planned for the targets, and the trees it names walked
+    // where they are new or not what they were.
+    void refresh()
+    {
+        const plan_outline first = outline_watches(targets, links);
+        for (const tree_root &root : roots)
+            if (std::find(first.trees.begin(), first.trees.end(), root) == first.trees.end())
+                drop_tree(root.path);
+        roots = first.trees;
+        for (const auto &[folder, interest] : first.folders)
+            watches.add(folder);
+        for (const tree_root &root : roots) {
+            struct stat status;
+            const bool same = stat(root.path.c_str(), &status) == 0 && ids.count(root.path) &&
+                              ids.at(root.path) == file_id{status.st_dev, status.st_ino} &&
+                              !unreadable.count(root.path);
+            if (!same) {
+                drop_tree(root.path);
+                walk(root.path, root.depth);
+            }
+        }
+        // The links the walks found may lead to more folders.
+        plan_outline now = outline_watches(targets, links);
+        for (const auto &[folder, interest] : outline.folders)
+            if (!now.folders.count(folder) && !trees.count(folder))
+                watches.drop(folder);
+        outline = std::move(now);
+        for (const auto &[folder, interest] : outline.folders)
+            watches.add(folder);
+    }
+
+    // Walks the folder to `depth` levels below, each folder watched before
+    // it is read; true when it holds what a pass would read.
+    bool walk(const std::string &folder, int depth)
+    {
+        tree_walk found =
+            walk_tree(folder, depth, known, [this](const std::string &each) { watches.add(each); });
+        for (const auto &[path, interest] : found.folders)
+            trees[path] = interest;
+        for (const auto &[path, id] : found.ids) {
+            ids[path] = id;
+            known.insert(id);
+        }
+        for (const std::string &path : found.unreadable)
+            unreadable.insert(path);
+        for (const std::string &link : found.links)
+            outline_changed |= links.insert(link).second;
+        return found.has_cards;
+    }
+
+    // Drops the folder and everything below it from the trees.
+    void drop_tree(const std::string &folder)
+    {
+        auto drop_one = [this](std::map<std::string, folder_interest>::iterator at) {
+            const std::string &path = at->first;
+            if (const auto id = ids.find(path); id != ids.end()) {
+                known.erase(id->second);
+                ids.erase(id);
+            }
+            unreadable.erase(path);
+            if (!outline.folders.count(path))
+                watches.drop(path);
+            return trees.erase(at);
+        };
+        if (const auto at = trees.find(folder); at != trees.end())
+            drop_one(at);
+        const std::string below = folder.ends_with('/') ? folder : folder + "/";
+        for (auto at = trees.lower_bound(below); at != trees.end() && at->first.starts_with(below);)
+            at = drop_one(at);
+        for (auto at = links.lower_bound(below); at != links.end() && at->starts_with(below);) {
+            at = links.erase(at);
+            outline_changed = true;
+        }
+    }
+
+    folder_watches watches;
+    std::vector<watch_target> targets;  // what the watches are planned for
+    plan_outline outline;
+    std::vector<tree_root> roots;        // the trees as walked
+    watch_plan trees;                    // every folder of the trees, each once, with its depth
+    std::map<std::string, file_id> ids;  // of the folders of the trees
+    std::set<file_id> known;
+    std::set<std::string> unreadable;  // folders of the trees that could not be read
+    std::set<std::string> links;       // .vcf links in the trees
+    bool outline_changed = false;
+};
+
+// What a pass read, and with -a where books may appear, and the output's folder.
+std::vector<watch_target> targets_of(const import_options &options, const std::vector<import_source> &inputs,
+                                     const std::vector<std::string> &places,
+                                     const std::vector<std::string> &book_parents)
 {
     std::vector<watch_target> targets;
-    for (const std::string &input : inputs)
-        targets.push_back({input, target_kind::input});
+    for (const import_source &input : inputs) {
+        const bool found_folder = input.kind == book_kind::khard || input.kind == book_kind::vdirsyncer;
+        targets.push_back({input.path, found_folder ? target_kind::found_folder : target_kind::input});
+    }
     for (const std::string &place : places)
         targets.push_back({place, target_kind::place});
+    for (const std::string &folder : book_parents)
+        targets.push_back({folder, target_kind::book_parent});
+    const std::size_t slash = options.output.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        targets.push_back({options.output.substr(0, slash), target_kind::output_folder});
     return targets;
+}
+
+std::vector<import_source> named_inputs(const import_options &options)
+{
+    std::vector<import_source> inputs;
+    for (const std::string &input : options.inputs)
+        inputs.push_back({book_kind::file, input, input, false});
+    return inputs;
 }
 
 class watch_loop {
 public:
     watch_loop(const import_options &options_, romanizer &romanize_, int inotify_fd)
         : options(options_), romanize(romanize_), watches(inotify_fd),
-          targets(targets_of(options_.inputs, {}))
-    {}
-
-    // The watches follow what there is now.
-    void replan()
+          targets(targets_of(options_, named_inputs(options_), {}, {}))
     {
-        watches.follow(plan_watches(targets));
+        watches.rebuild(targets);
+    }
+
+    // Everything walked again: after lost events, or to look at the folders
+    // that could not be watched.
+    void rebuild()
+    {
+        watches.rebuild(targets);
     }
 
     // One import, reported as a watcher reports: a pass that changes nothing
@@ -195,22 +480,32 @@ public:
     // they did.
     bool import(when_to_write when)
     {
-        replan();
         messages.clear();
+        const std::string why = why_not_replaceable(options.output);
+        if (!why.empty()) {
+            // It became one since the start: a pass would wait for a reader, or write into a device.
+            import_outcome outcome;
+            outcome.failed = true;
+            messages = std::string(program) + escaped_controls(options.output) + " " + why +
+                       ", which --watch cannot replace\n";
+            report(outcome);
+            return false;
+        }
         const import_outcome outcome = run_import_pass(
             options, romanize, [this](const std::string &lines) { messages += lines; }, when);
-        std::vector<watch_target> now = targets_of(outcome.inputs_read, outcome.places);
+        std::vector<watch_target> now =
+            targets_of(options, outcome.inputs_read, outcome.places, outcome.book_parents);
         const bool moved = now != targets;
         if (moved) {
             targets = std::move(now);
-            replan();
+            watches.follow(targets);
         }
         report(outcome);
         first_pass = false;
         return moved;
     }
 
-    folder_watches &folders()
+    watched_folders &folders()
     {
         return watches;
     }
@@ -238,7 +533,7 @@ private:
 
     const import_options &options;
     romanizer &romanize;
-    folder_watches watches;
+    watched_folders watches;
     std::vector<watch_target> targets;  // what the watches are planned for
     std::string messages;               // of the pass under way
     std::string last_failure;           // what the last failed pass said; empty after one that did not fail
@@ -277,15 +572,21 @@ std::string with_local_time(const std::string &lines, std::time_t now)
 
 int watch_inputs(const import_options &options, romanizer &romanize)
 {
-    // The signals wait in a descriptor, so that none ends a write half way.
-    // SIGHUP asks for an import, also when the launcher ignored it; SIGINT,
-    // SIGTERM and SIGQUIT end the watch unless they are ignored (nohup).
+    // SIGHUP asks for an import, also when the launcher ignored it: it waits
+    // in a descriptor. SIGINT, SIGTERM and SIGQUIT end the watch at any
+    // point, in the middle of a pass too, whatever it waits for: the file is
+    // replaced in one step, and the handler of such a signal removes the
+    // temporary file and the copy of a book first. One the launcher ignored
+    // (nohup, a shell's background job) stays ignored; one it blocked is let through.
     std::signal(SIGHUP, SIG_DFL);
-    sigset_t signals;
+    sigset_t signals, ending;
     sigemptyset(&signals);
-    for (const int number : {SIGHUP, SIGINT, SIGTERM, SIGQUIT})
-        sigaddset(&signals, number);
+    sigaddset(&signals, SIGHUP);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
+    sigemptyset(&ending);
+    for (const int number : {SIGINT, SIGTERM, SIGQUIT})
+        sigaddset(&ending, number);
+    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     const descriptor signal_fd(signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
     const descriptor inotify_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (signal_fd.get() < 0 || inotify_fd.get() < 0) {
@@ -320,23 +621,10 @@ int watch_inputs(const import_options &options, romanizer &romanize)
         bool import_now = import_due;
         import_due = false;
         signalfd_siginfo received;
-        while (read(signal_fd.get(), &received, sizeof received) == static_cast<ssize_t>(sizeof received)) {
-            const int number = static_cast<int>(received.ssi_signo);
-            if (number == SIGHUP) {
-                import_now = true;
-                continue;
-            }
-            // Nothing is being written now: the process ends as the signal ends it.
-            std::signal(number, SIG_DFL);
-            sigset_t ending;
-            sigemptyset(&ending);
-            sigaddset(&ending, number);
-            std::raise(number);
-            sigprocmask(SIG_UNBLOCK, &ending, nullptr);
-            return 128 + number;  // only if the signal did not end the process
-        }
+        while (read(signal_fd.get(), &received, sizeof received) == static_cast<ssize_t>(sizeof received))
+            import_now = true;  // SIGHUP, the only one it takes
 
-        const event_batch batch = read_events(inotify_fd.get(), loop.folders());
+        const event_batch batch = loop.folders().read_events(inotify_fd.get());
         const auto now = clock_type::now();
         if (batch.matters) {
             if (!burst)
@@ -344,10 +632,10 @@ int watch_inputs(const import_options &options, romanizer &romanize)
             burst = true;
             last_event = now;
         }
-        if (batch.replan && !batch.overflow)
-            loop.replan();
         const bool settled = burst && (now >= last_event + settle_quiet || now >= first_event + settle_limit);
         const bool check_due = loop.folders().has_unwatched() && now >= next_check;
+        if (check_due)
+            loop.rebuild();  // the folders that could not be watched, looked at
         if (import_now || batch.overflow || settled || check_due) {
             burst = false;
             import_due = loop.import(when_to_write::when_changed);

@@ -2,18 +2,32 @@
 // What a watcher asks inotify about: folders and the entries in them that
 // matter, for files, folders, links and paths that do not exist yet; and the
 // local time on its lines.
+#include "import/output/atomic_file.h"
+#include "import/sources/books/book_copy.h"
 #include "import/watch/watch_plan.h"
 #include "import/watch/watcher.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "harness/temp_dir.h"
 
 namespace fs = std::filesystem;
+
+namespace {}  // namespace
+
+void PrintTo(const folder_interest &interest, std::ostream *out)
+{
+    *out << "{names " << testing::PrintToString(interest.names) << ", gone "
+         << testing::PrintToString(interest.gone) << (interest.subfolders ? ", subfolders" : "")
+         << ", tree_depth " << interest.tree_depth << "}";
+}
 
 namespace {
 
@@ -24,11 +38,10 @@ folder_interest names(std::set<std::string> entries)
     return interest;
 }
 
-folder_interest tree()
+folder_interest tree(int depth = whole_tree)
 {
     folder_interest interest;
-    interest.every_entry = true;
-    interest.in_tree = true;
+    interest.tree_depth = depth;
     return interest;
 }
 
@@ -86,27 +99,157 @@ TEST_F(watch_plan_test, a_link_also_by_the_folder_of_its_target)
     const folder_interest book = names({"book.vcf", "book.vcf-wal", "book.vcf-journal"});
     EXPECT_EQ(plan.at(path("links")), book);
     EXPECT_EQ(plan.at(path("real")), book);
-    EXPECT_EQ(plan.at(path("cards")).every_entry, true);
+    EXPECT_EQ(plan.at(path("cards")).tree_depth, whole_tree);
     // The link's own name in a folder that already takes every entry.
     EXPECT_EQ(plan.at(path("cards")).names,
               (std::set<std::string>{"out.vcf", "out.vcf-wal", "out.vcf-journal"}));
 }
 
-TEST_F(watch_plan_test, a_place_is_watched_itself_but_not_below)
+// A Thunderbird profile is busy with files of its own: only what the finder
+// names in it counts, each by its own target.
+TEST_F(watch_plan_test, a_place_is_watched_itself_for_the_entries_named_and_not_below)
 {
     dir.write_file("profiles/one/abook.sqlite", "");
     const watch_plan plan = plan_watches({{path("profiles"), target_kind::place}});
-    folder_interest every;
-    every.every_entry = true;
-    EXPECT_EQ(plan, (watch_plan{{dir.path().string(), names({"profiles"})}, {path("profiles"), every}}));
+    EXPECT_EQ(plan, (watch_plan{{dir.path().string(), names({"profiles"})}, {path("profiles"), {}}}));
 }
 
-TEST(entry_matters, every_entry_but_the_importers_own_temporary_file)
+TEST_F(watch_plan_test, a_folder_of_books_is_watched_for_its_subfolders)
 {
-    EXPECT_TRUE(entry_matters(tree(), "a.vcf"));
-    EXPECT_FALSE(entry_matters(tree(), ".tarnel-import.Ab12Cd"));
-    EXPECT_TRUE(entry_matters(names({"a.vcf"}), "a.vcf"));
-    EXPECT_FALSE(entry_matters(names({"a.vcf"}), "b.vcf"));
+    fs::create_directories(dir.file("addressbook/system"));
+    const watch_plan plan = plan_watches({{path("addressbook"), target_kind::book_parent}});
+    folder_interest subfolders;
+    subfolders.subfolders = true;
+    EXPECT_EQ(plan,
+              (watch_plan{{dir.path().string(), names({"addressbook"})}, {path("addressbook"), subfolders}}));
+}
+
+TEST_F(watch_plan_test, a_found_folder_to_four_levels_below_it)
+{
+    dir.write_file("books/1/2/3/4/5/deep.vcf", "");
+    const watch_plan plan = plan_watches({{path("books"), target_kind::found_folder}});
+    EXPECT_EQ(plan, (watch_plan{
+                        {dir.path().string(), names({"books"})},
+                        {path("books"), tree(4)},
+                        {path("books/1"), tree(3)},
+                        {path("books/1/2"), tree(2)},
+                        {path("books/1/2/3"), tree(1)},
+                        {path("books/1/2/3/4"), tree(0)},
+                    }));
+}
+
+// Its removal is seen from the folder above; the file itself is the watcher's own.
+TEST_F(watch_plan_test, the_output_folder_by_its_name_when_it_goes_or_the_nearest_folder_above)
+{
+    fs::create_directories(dir.file("home"));
+    folder_interest gone;
+    gone.gone = {".tarnel"};
+    EXPECT_EQ(plan_watches({{path("home/.tarnel"), target_kind::output_folder}}),
+              (watch_plan{{path("home"), gone}}));
+    EXPECT_EQ(plan_watches({{path("home/a/b"), target_kind::output_folder}}),
+              (watch_plan{{path("home"), names({"a"})}}));
+}
+
+// A TMPDIR inside a tree holds the copies of the books while a pass reads them.
+TEST_F(watch_plan_test, a_tree_leaves_out_the_importers_own_folders_and_files)
+{
+    dir.write_file("cards/tarnel-import.Ab12Cd/book", "");
+    dir.write_file("cards/.tarnel-import.Xy34Zw", "");
+    dir.write_file("cards/tarnel-import.notes/a.vcf", "");
+    const tree_walk walk = walk_tree(path("cards"), whole_tree, {});
+    EXPECT_EQ(walk.folders,
+              (watch_plan{{path("cards"), tree()}, {path("cards/tarnel-import.notes"), tree()}}));
+    EXPECT_TRUE(walk.has_cards);
+}
+
+TEST_F(watch_plan_test, a_walk_tells_whether_a_pass_would_find_anything)
+{
+    fs::create_directories(dir.file("empty/sub/deeper"));
+    EXPECT_FALSE(walk_tree(path("empty"), whole_tree, {}).has_cards);
+    dir.write_file("empty/sub/deeper/notes.txt", "");
+    EXPECT_FALSE(walk_tree(path("empty"), whole_tree, {}).has_cards);
+    dir.write_file("empty/sub/deeper/A.VCF", "");
+    EXPECT_TRUE(walk_tree(path("empty"), whole_tree, {}).has_cards);
+    // Folders met before, by another path, are not walked again.
+    const tree_walk first = walk_tree(path("empty"), whole_tree, {});
+    std::set<file_id> known;
+    for (const auto &[folder, id] : first.ids)
+        known.insert(id);
+    EXPECT_TRUE(walk_tree(path("empty/sub"), whole_tree, known).folders.empty());
+}
+
+TEST(entry_matters, by_name_by_kind_and_never_the_importers_own)
+{
+    folder_interest profile = names({"prefs.js", "abook.sqlite", "abook.sqlite-wal"});
+    folder_interest home;
+    home.gone = {".tarnel"};
+    folder_interest books;
+    books.subfolders = true;
+    const struct {
+        folder_interest interest;
+        std::string name;
+        bool is_folder, goes, matters;
+    } cases[] = {
+        {tree(), "a.vcf", false, false, true},
+        {tree(), "B.Vcf", false, true, true},
+        {tree(), "notes.txt", false, false, false},
+        {tree(), ".tarnel-import.Ab12Cd", false, false, false},
+        {tree(), "tarnel-import.Ab12Cd", true, false, false},
+        {profile, "prefs.js", false, false, true},
+        {profile, "abook.sqlite-wal", false, true, true},
+        {profile, "session.json", false, false, false},
+        {profile, "global-messages-db.sqlite", false, false, false},
+        {profile, "a.vcf", false, false, false},
+        {home, ".tarnel", true, true, true},
+        {home, ".tarnel", true, false, false},
+        {books, "1234-uid", true, false, true},
+        {books, "1234-uid", false, false, false},
+        {books, ".hidden", true, false, false},
+        {books, "tarnel-import.Ab12Cd", true, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(entry_matters(c.interest, c.name, c.is_folder, c.goes), c.matters);
+    }
+}
+
+// The names the importer really makes: a book's copy in $TMPDIR, and the
+// temporary file beside the output.
+TEST_F(watch_plan_test, the_importers_own_names_are_those_it_makes)
+{
+    const std::string book = dir.write_file("abook.sqlite", "not really a book").string();
+    fs::create_directories(dir.file("tmp"));
+    const char *saved = std::getenv("TMPDIR");
+    const std::string saved_value = saved ? saved : "";
+    setenv("TMPDIR", path("tmp").c_str(), 1);
+    std::vector<std::string> made;
+    {
+        const int fd = open(book.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const book_copy copy(fd, book, book);
+        close(fd);
+        EXPECT_EQ(copy.error(), "");
+        for (const auto &entry : fs::directory_iterator(dir.file("tmp")))
+            made.push_back(entry.path().filename().string());
+    }
+    if (saved)
+        setenv("TMPDIR", saved_value.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(is_own_name(made[0])) << made[0];
+
+    fs::create_directories(dir.file("out"));
+    const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify_add_watch(events, path("out").c_str(), IN_CREATE), 0);
+    EXPECT_TRUE(replace_file(path("out/data"), "1.1.2000 Ann\n").replaced);
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t got = read(events, buffer, sizeof buffer);
+    close(events);
+    ASSERT_GT(got, static_cast<ssize_t>(sizeof(inotify_event)));
+    const auto *event = reinterpret_cast<const inotify_event *>(buffer);
+    EXPECT_TRUE(is_own_name(event->name)) << event->name;
+    EXPECT_FALSE(is_own_name("data"));
 }
 
 TEST(with_local_time, puts_the_time_after_the_name_on_every_line)

@@ -80,6 +80,8 @@ struct finder {
         if (stat(path.c_str(), &status) != 0) {
             if (errno != ENOENT && errno != ENOTDIR)
                 problem("cannot read " + path + ": " + std::strerror(errno));
+            else
+                place(path);  // a book that is not there yet
             return;
         }
         if (folder && !S_ISDIR(status.st_mode)) {
@@ -227,6 +229,7 @@ void finder::evolution_books(const std::string &folder, const char *file_name)
     if (!environment.config_home.empty())
         place(environment.config_home + "/evolution/sources");
     std::vector<std::string> uids = folder_names(folder);
+    search.book_parents.push_back(folder);
     // The built-in book first, as Evolution shows it.
     std::stable_partition(uids.begin(), uids.end(), [](const std::string &uid) { return uid == "system"; });
     for (const std::string &uid : uids) {

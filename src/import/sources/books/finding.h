@@ -30,6 +30,8 @@ struct book_search {
     // The folders and files whose change can add or remove a book, each once.
     // Many of them may not exist (yet): a book appears when they do.
     std::vector<std::string> places;
+    // Of the places, the folders each of whose subfolders may be a book (Evolution's).
+    std::vector<std::string> book_parents;
     // "tarnel-import: ..." lines, each a configuration or book that was found
     // but cannot be read. A place that does not exist is no problem.
     std::vector<std::string> problems;
