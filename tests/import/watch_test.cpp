@@ -518,18 +518,18 @@ TEST_F(watching, folders_made_and_removed_reach_the_watch_alone)
 TEST_F(watching, the_output_folder_removed_brings_a_pass)
 {
     child_process &watcher = start_watcher({"-w", cards, "-o", out}, one_read);
+    const std::string folder = t.dir().file("out").string();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const std::size_t told = watcher.stderr_bytes().size();
-        fs::remove_all(t.dir().file("out"));
-        // The pass makes the folder again, or says why it cannot write.
-        EXPECT_TRUE(wait_until([&] {
-            return fs::exists(out) ||
-                   watcher.stderr_bytes().find("cannot write " + out, told) != std::string::npos;
+        fs::remove_all(folder);
+        // The pass that its going brings makes the folder again, and says so.
+        ASSERT_TRUE(wait_until([&] {
+            return fs::exists(out) &&
+                   watcher.stderr_bytes().find("made the folder " + folder, told) != std::string::npos;
         })) << watcher.stderr_bytes();
-        fs::create_directories(t.dir().file("out"));
-        ASSERT_TRUE(watcher.send_signal(SIGHUP));
-        ASSERT_TRUE(wait_until([&] { return fs::exists(out); }));
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_NE(read_file(out).find("Ann"), std::string::npos);
     }
 }
 
