@@ -642,7 +642,7 @@ TEST_F(running_program, gives_the_notice_when_the_time_comes_then_follows_the_da
 TEST_F(running_program, the_next_day_comes_on_its_own_across_the_new_year)
 {
     folder.write_data("01.01.1990 Nora Jahn\n");
-    auto program = start("2026-12-31 23:59:57", {"--at", "00:00", "-d", "0,1"});
+    auto program = start("2026-12-31 23:59:55", {"--at", "00:00", "-d", "0,1"});
     ASSERT_TRUE(wait_for_notices(2));
     EXPECT_EQ(sent(), (std::vector<std::string>{
                           notify_payload("Nora Jahn turns 37 tomorrow", "Nora Jahn turns 37 tomorrow"),
@@ -654,7 +654,7 @@ TEST_F(running_program, the_next_day_comes_on_its_own_across_the_new_year)
 TEST_F(running_program, the_day_the_clocks_go_forward)
 {
     folder.write_data("28.03.1990 Uhr Umstell\n29.03.1990 Nach Umstell\n");
-    auto program = start("2027-03-27 23:59:57", {"--at", "00:00", "-d", "0,1"}, "Europe/Berlin");
+    auto program = start("2027-03-27 23:59:55", {"--at", "00:00", "-d", "0,1"}, "Europe/Berlin");
     ASSERT_TRUE(wait_for_notices(2));
     EXPECT_EQ(sent(), (std::vector<std::string>{
                           notify_payload("Uhr Umstell turns 37 tomorrow", "Uhr Umstell turns 37 tomorrow"),
