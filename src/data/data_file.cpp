@@ -30,6 +30,13 @@ bool is_vcard_file(std::FILE *stream)
 
 }  // namespace
 
+int read_data_stream(std::FILE *stream)
+{
+    const bool vcard = is_vcard_file(stream);
+    std::rewind(stream);
+    return vcard ? read_vcard_file(stream) : read_plain_file(stream);
+}
+
 void load_data_file()
 {
     clear_birthdays();
@@ -37,9 +44,7 @@ void load_data_file()
     if (!file)
         fatal("Couldn't open datafile: %s\n", settings.data_path);
 
-    const bool vcard = is_vcard_file(file.get());
-    std::rewind(file.get());
-    const int count = vcard ? read_vcard_file(file.get()) : read_plain_file(file.get());
+    const int count = read_data_stream(file.get());
     if (count == 0) {
         report("No birthdays could be loaded, exiting.\n");
         std::exit(0);

@@ -2,6 +2,14 @@
 // Loading the data file: choosing its reader by its first bytes.
 #pragma once
 
+#include <cstdio>
+
+// Reads the open stream, positioned at its start, into the list with the
+// reader its first bytes call for: the vCard reader when it starts with exactly
+// "BEGIN:VCARD", the plain one otherwise. The list is not emptied first.
+// Returns the number of birthdays loaded.
+int read_data_stream(std::FILE *stream);
+
 // Empties the list and reloads it from settings.data_path; reports the count,
 // or ends the process when the file cannot be opened or holds no birthday.
 void load_data_file();

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The data file the notices come from: the tile's own file, read with the
+// tile's own readers into the tile's ring.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The given path, else the tile's default: .tarnel/data under the home folder
+// that the password database gives. Empty when there is none.
+std::string data_file_path(const std::optional<std::string> &given);
+
+// Empties the list and reads the file into it, the readers reporting the lines
+// they reject on standard error. Returns the error line when the file cannot
+// be read (a missing file, one that is no regular file), else nothing.
+std::string load_birthdays(const std::string &path);

@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "notify/loop.h"
+
+#include "notify/bus.h"
+#include "notify/data_source.h"
+#include "notify/pass.h"
+#include "notify/record.h"
+
+#include <systemd/sd-bus.h>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A notice that failed is tried again at the latest this long after.
+constexpr std::time_t retry_after_failure = 10 * 60;
+
+struct descriptor {
+    int fd = -1;
+    explicit descriptor(int number) : fd(number)
+    {}
+    ~descriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    descriptor(const descriptor &) = delete;
+    descriptor &operator=(const descriptor &) = delete;
+};
+
+std::string folder_of(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_name_of(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folders where the data file may change: its own and, behind a symbolic
+// link, its target's. A folder that does not exist yet is waited for in the
+// nearest one above it that does.
+class data_file_watch {
+public:
+    data_file_watch(int inotify_fd, std::string data_path) : fd(inotify_fd), path(std::move(data_path))
+    {
+        renew();
+    }
+
+    void renew()
+    {
+        for (const int watch : watches)
+            inotify_rm_watch(fd, watch);
+        watches.clear();
+        names.clear();
+        add(path);
+        if (char *resolved = realpath(path.c_str(), nullptr)) {
+            if (resolved != path)
+                add(resolved);
+            std::free(resolved);
+        }
+    }
+
+    // True when an event read touches the data file or the folders on the way to it.
+    bool touches_data_file(const inotify_event &event) const
+    {
+        if (event.mask & IN_Q_OVERFLOW)
+            return true;
+        // Events of a watch already removed are left alone: renew() removes them all.
+        for (std::size_t i = 0; i < watches.size(); ++i) {
+            if (watches[i] != event.wd)
+                continue;
+            // The folder itself went, or one above the file's got something that may be on the way.
+            if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) || names[i].empty())
+                return true;
+            if (event.len > 0 && names[i] == event.name)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    void add(const std::string &file)
+    {
+        constexpr std::uint32_t file_changes = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                                               IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+        const int watch = inotify_add_watch(fd, folder_of(file).c_str(), file_changes | IN_ONLYDIR);
+        if (watch >= 0) {
+            watches.push_back(watch);
+            names.push_back(base_name_of(file));
+            return;
+        }
+        for (std::string above = folder_of(folder_of(file));; above = folder_of(above)) {
+            const int up = inotify_add_watch(
+                fd, above.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+            if (up >= 0) {
+                watches.push_back(up);
+                names.emplace_back();
+                return;
+            }
+            if (above == "/" || above == ".")
+                return;
+        }
+    }
+
+    int fd;
+    std::string path;
+    std::vector<int> watches;
+    std::vector<std::string> names;  // the file's name in each folder; empty for a folder above
+};
+
+class notifier {
+public:
+    explicit notifier(const notify_options &chosen)
+        : options(chosen), data_path(data_file_path(chosen.data_path)), record_file(record_path())
+    {}
+
+    const std::string &data_file() const
+    {
+        return data_path;
+    }
+
+    // Gives what is due now and returns the time of the next look.
+    std::time_t look(bus_connection &bus)
+    {
+        const std::time_t now = std::time(nullptr);
+        const calendar_date today = local_day_of(now);
+        const std::time_t notice_today = notice_time_on(today, options.notice_minute);
+        std::time_t next =
+            now < notice_today ? notice_today : notice_time_on(day_after(today, 1), options.notice_minute);
+        if (retry_at && *retry_at <= now)
+            retry_at.reset();
+
+        if (const std::string error = load_birthdays(data_path); !error.empty()) {
+            // Said once; the folder's watch tells when the file comes.
+            if (error != data_problem)
+                report_lines({error});
+            data_problem = error;
+            return next;
+        }
+        data_problem.clear();
+
+        record_reading record = read_record(record_file, today);
+        report_new(record.messages);
+        // Given notices that could not be written stay given.
+        std::erase_if(given, [&](const given_notice &notice) { return notice.date < today; });
+        given.merge(record.given);
+
+        const std::vector<due_birthday> due = due_at(now, options, given);
+        if (due.empty())
+            return retry_at ? std::min(next, *retry_at) : next;
+        give(bus, due, today, now);
+        return retry_at ? std::min(next, *retry_at) : next;
+    }
+
+private:
+    void give(bus_connection &bus, const std::vector<due_birthday> &due, const calendar_date &today,
+              std::time_t now)
+    {
+        if (!bus.is_open()) {
+            if (const std::string error = bus.connect_and_watch(); !error.empty()) {
+                report_problem(error);
+                retry_at = now + std::min<std::time_t>(retry_after_failure,
+                                                       std::time_t{1} << std::min(failures++, 10));
+                return;
+            }
+        }
+        const send_result sent = send_birthdays(bus, due);
+        switch (sent.outcome) {
+        case send_outcome::sent:
+            break;
+        case send_outcome::no_server:
+            // NameOwnerChanged tells when one starts.
+            report_problem(sent.error.substr(0, sent.error.size() - 1) + "; waiting for one\n");
+            retry_at.reset();
+            return;
+        case send_outcome::failed:
+            report_problem(sent.error);
+            if (!bus.is_open()) {
+                bus.close();
+                retry_at = now + std::min<std::time_t>(retry_after_failure,
+                                                       std::time_t{1} << std::min(failures++, 10));
+            } else {
+                retry_at = now + retry_after_failure;
+            }
+            return;
+        }
+        problem.clear();
+        failures = 0;
+        retry_at.reset();
+        mark_given(given, due);
+        if (const std::string error = write_record(record_file, given, today); !error.empty())
+            report_lines({error});
+    }
+
+    void report_problem(const std::string &line)
+    {
+        if (line != problem)
+            report_lines({line});
+        problem = line;
+    }
+
+    // The record's complaints once each, not at every look.
+    void report_new(const std::vector<std::string> &messages)
+    {
+        if (messages != record_problems)
+            report_lines(messages);
+        record_problems = messages;
+    }
+
+    const notify_options &options;
+    std::string data_path;
+    std::string record_file;
+    notice_record given;
+    std::optional<std::time_t> retry_at;
+    int failures = 0;
+    std::string data_problem;
+    std::string problem;
+    std::vector<std::string> record_problems;
+};
+
+void arm(int timer, std::time_t when)
+{
+    itimerspec at{};
+    at.it_value.tv_sec = when;
+    timerfd_settime(timer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &at, nullptr);
+}
+
+}  // namespace
+
+int keep_giving_notices(const notify_options &options)
+{
+    // The ending signals and SIGHUP come through a descriptor of the wait, so
+    // they never cut a record's write short.
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&handled, number);
+    sigprocmask(SIG_BLOCK, &handled, nullptr);
+    const descriptor signals(signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
+    const descriptor timer(timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK));
+    const descriptor changes(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (signals.fd < 0 || timer.fd < 0 || changes.fd < 0) {
+        std::fprintf(stderr, "tarnel-notify: cannot wait: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    bus_connection bus;
+    if (const std::string error = bus.connect_and_watch(); !error.empty()) {
+        report_lines({error});
+        return 1;
+    }
+    notifier state(options);
+    data_file_watch watch(changes.fd, state.data_file());
+    arm(timer.fd, state.look(bus));
+
+    while (true) {
+        pollfd waits[4] = {
+            {signals.fd, POLLIN, 0}, {timer.fd, POLLIN, 0}, {changes.fd, POLLIN, 0}, {-1, 0, 0}};
+        timespec bus_timeout{};
+        timespec *timeout = nullptr;
+        if (bus.is_open()) {
+            waits[3].fd = sd_bus_get_fd(bus.get());
+            waits[3].events = static_cast<short>(sd_bus_get_events(bus.get()));
+            std::uint64_t until = 0;
+            if (sd_bus_get_timeout(bus.get(), &until) >= 0 && until != UINT64_MAX) {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                const std::uint64_t now_usec = static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
+                                               static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+                const std::uint64_t left = until > now_usec ? until - now_usec : 0;
+                bus_timeout.tv_sec = static_cast<time_t>(left / 1000000);
+                bus_timeout.tv_nsec = static_cast<long>(left % 1000000 * 1000);
+                timeout = &bus_timeout;
+            }
+        }
+        if (ppoll(waits, bus.is_open() ? 4 : 3, timeout, nullptr) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::fprintf(stderr, "tarnel-notify: cannot wait: %s\n", std::strerror(errno));
+            return 1;
+        }
+        bool look_again = false;
+
+        if (waits[0].revents) {
+            signalfd_siginfo info{};
+            while (read(signals.fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                if (info.ssi_signo != SIGHUP)
+                    return 0;
+                look_again = true;  // the data file read anew
+            }
+        }
+        if (waits[1].revents) {
+            // ECANCELED: the clock was set, or the machine resumed; either way the plan is made again.
+            std::uint64_t expirations = 0;
+            if (read(timer.fd, &expirations, sizeof expirations) >= 0 || errno == ECANCELED)
+                look_again = true;
+        }
+        if (waits[2].revents) {
+            alignas(inotify_event) char events[4096];
+            ssize_t length;
+            bool renew = false;
+            while ((length = read(changes.fd, events, sizeof events)) > 0) {
+                for (char *at = events; at < events + length;) {
+                    const auto *event = reinterpret_cast<const inotify_event *>(at);
+                    if (watch.touches_data_file(*event))
+                        renew = true;
+                    at += sizeof(inotify_event) + event->len;
+                }
+            }
+            if (renew) {
+                watch.renew();
+                look_again = true;
+            }
+        }
+        if (bus.is_open() && (waits[3].revents || timeout)) {
+            int r;
+            while ((r = sd_bus_process(bus.get(), nullptr)) > 0) {
+            }
+            if (r < 0 || !bus.is_open()) {
+                std::fprintf(stderr, "tarnel-notify: lost the session bus: %s\n",
+                             std::strerror(r < 0 ? -r : ECONNRESET));
+                bus.close();
+                look_again = true;
+            } else if (bus.server_appeared()) {
+                look_again = true;
+            }
+        }
+        if (look_again)
+            arm(timer.fd, state.look(bus));
+    }
+}

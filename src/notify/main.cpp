@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// tarnel-notify: desktop notices of the birthdays in the tile's data file, on
+// the day and days ahead, each given once.
+#include "base/fatal.h"
+#include "notify/bus.h"
+#include "notify/command_line.h"
+#include "notify/data_source.h"
+#include "notify/loop.h"
+#include "notify/notice_text.h"
+#include "notify/pass.h"
+#include "notify/record.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+bool write_standard_output(const std::string &text)
+{
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+// -p: every birthday the leads cover today, as if nothing had been given.
+int print_notices(const notify_options &options)
+{
+    if (const std::string error = load_birthdays(data_file_path(options.data_path)); !error.empty()) {
+        report_lines({error});
+        return 1;
+    }
+    std::string lines;
+    for (const due_birthday &birthday : covered_birthdays(local_day_of(std::time(nullptr)), options.leads))
+        lines += birthday_line(birthday) + "\n";
+    return write_standard_output(lines) ? 0 : 1;
+}
+
+// -1: what is due now, given and recorded; the bus only when something is due.
+int give_notices_once(const notify_options &options)
+{
+    if (const std::string error = load_birthdays(data_file_path(options.data_path)); !error.empty()) {
+        report_lines({error});
+        return 1;
+    }
+    const std::time_t now = std::time(nullptr);
+    const calendar_date today = local_day_of(now);
+    const std::string record_file = record_path();
+    record_reading record = read_record(record_file, today);
+    report_lines(record.messages);
+    const std::vector<due_birthday> due = due_at(now, options, record.given);
+    if (due.empty())
+        return 0;
+    bus_connection bus;
+    if (const std::string error = bus.connect(); !error.empty()) {
+        report_lines({error});
+        return 1;
+    }
+    const send_result sent = send_birthdays(bus, due);
+    if (sent.outcome != send_outcome::sent) {
+        report_lines({sent.error});
+        return 1;
+    }
+    mark_given(record.given, due);
+    if (const std::string error = write_record(record_file, record.given, today); !error.empty()) {
+        // The next run gives the notice again.
+        report_lines({error});
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    fatal_on_out_of_memory();
+    const notify_command_line command_line = read_notify_command_line(argc, argv);
+    switch (command_line.command) {
+    case notify_command::help:
+        return write_standard_output(notify_usage_text) ? 0 : 1;
+    case notify_command::version:
+        return write_standard_output(notify_version_text) ? 0 : 1;
+    case notify_command::usage_error:
+        std::fprintf(stderr, "tarnel-notify: %s (try 'tarnel-notify --help')\n", command_line.error.c_str());
+        return 2;
+    case notify_command::run:
+        break;
+    }
+    switch (command_line.options.mode) {
+    case notify_mode::print:
+        return print_notices(command_line.options);
+    case notify_mode::once:
+        return give_notices_once(command_line.options);
+    case notify_mode::keep_running:
+        break;
+    }
+    return keep_giving_notices(command_line.options);
+}

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "notify/pass.h"
+
+#include "notify/bus.h"
+#include "notify/notice_text.h"
+
+#include <cstdio>
+
+std::vector<due_birthday> due_at(std::time_t now, const notify_options &options, const notice_record &given)
+{
+    const calendar_date today = local_day_of(now);
+    if (now < notice_time_on(today, options.notice_minute))
+        return {};
+    std::vector<due_birthday> due = covered_birthdays(today, options.leads);
+    std::erase_if(due, [&](const due_birthday &birthday) {
+        return given.contains(given_notice{birthday.when.date, birthday.lead, birthday.name});
+    });
+    return due;
+}
+
+void mark_given(notice_record &given, const std::vector<due_birthday> &notices)
+{
+    for (const due_birthday &birthday : notices)
+        given.insert(given_notice{birthday.when.date, birthday.lead, birthday.name});
+}
+
+void report_lines(const std::vector<std::string> &messages)
+{
+    for (const std::string &message : messages)
+        std::fputs(message.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+send_result send_birthdays(bus_connection &bus, const std::vector<due_birthday> &birthdays)
+{
+    return send_notification(bus, notice_summary(birthdays), notice_body(birthdays, false),
+                             notice_body(birthdays, true));
+}

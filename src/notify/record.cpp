@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "notify/record.h"
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <pwd.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The file's lines: "YYYY-MM-DD LEAD NAME", the name with a backslash, every
+// control byte and DEL written as \xHH, so that a line is always one line.
+
+namespace {
+
+// No real record comes near this; a longer line is damaged, and is not kept in memory whole.
+constexpr std::size_t longest_line = 1024;
+
+std::string home_folder()
+{
+    if (const char *home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd *user = getpwuid(geteuid()); user && user->pw_dir)
+        return user->pw_dir;
+    return {};
+}
+
+std::string escaped_name(std::string_view name)
+{
+    std::string text;
+    for (const unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            text += code;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool unescaped_name(std::string_view text, std::string &name)
+{
+    name.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = text[i];
+        if (c < 0x20 || c == 0x7f)
+            return false;
+        if (c != '\\') {
+            name += static_cast<char>(c);
+            continue;
+        }
+        if (i + 3 >= text.size() || text[i + 1] != 'x')
+            return false;
+        const int high = hex_digit(text[i + 2]), low = hex_digit(text[i + 3]);
+        if (high < 0 || low < 0)
+            return false;
+        name += static_cast<char>(high * 16 + low);
+        i += 3;
+    }
+    return !name.empty();
+}
+
+bool read_number(std::string_view text, int &value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+bool parse_line(std::string_view line, given_notice &notice)
+{
+    // YYYY-MM-DD
+    if (line.size() < 14 || line[4] != '-' || line[7] != '-' || line[10] != ' ')
+        return false;
+    if (!read_number(line.substr(0, 4), notice.date.year) ||
+        !read_number(line.substr(5, 2), notice.date.month) ||
+        !read_number(line.substr(8, 2), notice.date.day))
+        return false;
+    if (notice.date.month < 1 || notice.date.month > 12 || notice.date.day < 1 ||
+        notice.date.day > days_in_month(notice.date.month, notice.date.year))
+        return false;
+    const std::size_t space = line.find(' ', 11);
+    if (space == std::string_view::npos || !read_number(line.substr(11, space - 11), notice.lead) ||
+        notice.lead > 365)
+        return false;
+    return unescaped_name(line.substr(space + 1), notice.name);
+}
+
+struct file_closer {
+    void operator()(std::FILE *file) const
+    {
+        std::fclose(file);
+    }
+};
+
+std::string cannot_read(const std::string &path, int error)
+{
+    return "tarnel-notify: cannot read the record " + path + ": " + std::strerror(error) +
+           "; taken as empty\n";
+}
+
+std::string cannot_write(const std::string &path, int error)
+{
+    return "tarnel-notify: cannot write the record " + path + ": " + std::strerror(error) + "\n";
+}
+
+// Creates the folders above the file that are missing, for its owner only.
+int make_folders(const std::string &path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return errno;
+    }
+    return 0;
+}
+
+bool write_all(int fd, std::string_view content)
+{
+    while (!content.empty()) {
+        const ssize_t written = write(fd, content.data(), content.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Writes the content to a temporary file in the target's folder and renames it
+// over the target, keeping the old file's owner, group and mode. Returns 0 or
+// the errno of what failed; the target is then as it was.
+int replace_with(const std::string &target, const struct stat *old, std::string_view content)
+{
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    std::string temporary = folder + "/.notified.XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    bool done = write_all(fd, content);
+    if (done && old) {
+        // Kept where the process may; the mode after the owner, which may clear set-ID bits.
+        if (fchown(fd, old->st_uid, old->st_gid) != 0)
+            (void)!fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+        done = fchmod(fd, old->st_mode & 07777) == 0;
+    } else if (done) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        done = fchmod(fd, 0666 & ~mask) == 0;
+    }
+    done = done && fsync(fd) == 0;
+    int error = done ? 0 : errno;
+    if (close(fd) != 0 && done) {
+        done = false;
+        error = errno;
+    }
+    if (done && rename(temporary.c_str(), target.c_str()) != 0) {
+        done = false;
+        error = errno;
+    }
+    if (!done) {
+        unlink(temporary.c_str());
+        return error;
+    }
+    // The rename reaches the disk with its folder.
+    if (const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder_fd >= 0) {
+        fsync(folder_fd);
+        close(folder_fd);
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string record_path()
+{
+    // Only an absolute XDG_STATE_HOME counts.
+    if (const char *state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
+        return std::string(state) + "/tarnel/notified";
+    const std::string home = home_folder();
+    if (home.empty())
+        return {};
+    return home + "/.local/state/tarnel/notified";
+}
+
+record_reading read_record(const std::string &path, const calendar_date &today)
+{
+    record_reading result;
+    // Not blocking on a named pipe put in its place; only a regular file is read.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            result.messages.push_back(cannot_read(path, errno));
+        return result;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        result.messages.push_back(cannot_read(path, error));
+        return result;
+    }
+    std::unique_ptr<std::FILE, file_closer> file(fdopen(fd, "r"));
+    if (!file) {
+        close(fd);
+        result.messages.push_back(cannot_read(path, errno));
+        return result;
+    }
+    std::string line;
+    int number = 0;
+    bool too_long = false;
+    for (int c; (c = std::getc(file.get())) != EOF || !line.empty() || too_long;) {
+        if (c != '\n' && c != EOF) {
+            if (line.size() < longest_line)
+                line += static_cast<char>(c);
+            else
+                too_long = true;
+            continue;
+        }
+        ++number;
+        given_notice notice;
+        if (too_long || !parse_line(line, notice))
+            result.messages.push_back("tarnel-notify: " + path + ":" + std::to_string(number) +
+                                      ": damaged line, skipped\n");
+        else if (notice.date >= today)
+            result.given.insert(std::move(notice));
+        line.clear();
+        too_long = false;
+        if (c == EOF)
+            break;
+    }
+    if (std::ferror(file.get())) {
+        result.given.clear();
+        result.messages.push_back(cannot_read(path, EIO));
+    }
+    return result;
+}
+
+std::string record_text(const notice_record &given, const calendar_date &today)
+{
+    std::string text;
+    for (const given_notice &notice : given) {
+        if (notice.date < today)
+            continue;
+        char start[32];
+        std::snprintf(start, sizeof start, "%04d-%02d-%02d %d ", static_cast<int>(notice.date.year),
+                      static_cast<int>(notice.date.month), static_cast<int>(notice.date.day), notice.lead);
+        text += start;
+        text += escaped_name(notice.name);
+        text += '\n';
+    }
+    return text;
+}
+
+std::string write_record(const std::string &path, const notice_record &given, const calendar_date &today)
+{
+    if (path.empty())
+        return "tarnel-notify: cannot write the record: no home folder\n";
+    // A record behind a symbolic link is replaced where the link leads.
+    std::string target = path;
+    if (char *resolved = realpath(path.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    if (const int error = make_folders(target))
+        return cannot_write(path, error);
+    struct stat old;
+    const bool exists = stat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode))
+        return cannot_write(path, S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+    // An ending signal waits until the temporary file is renamed or removed.
+    sigset_t ending, previous;
+    sigemptyset(&ending);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&ending, number);
+    sigprocmask(SIG_BLOCK, &ending, &previous);
+    const int error = replace_with(target, exists ? &old : nullptr, record_text(given, today));
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return error ? cannot_write(path, error) : std::string();
+}
