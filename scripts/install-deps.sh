@@ -22,10 +22,10 @@ deb_packages=(debhelper dpkg-dev lintian)
 # builds the .deb; strace delivers a signal to tarnel-import at a chosen system
 # call, and setpriv (util-linux) runs it as another user. tarnel-notify's tests
 # run dunst on a private dbus-daemon, and read what it was sent with busctl (systemd).
-# The package test renders the icon's SVG with rsvg-convert (librsvg2-bin) to
-# compare it with the PNG.
+# The package test renders the icon's SVG with rsvg-convert (librsvg2-bin) and
+# compares its pixels with the PNG's through convert (imagemagick).
 check_packages=(libgtest-dev libxtst-dev xvfb x11-utils faketime tzdata wmaker strace util-linux
-                dunst dbus-daemon systemd sqlite3 librsvg2-bin
+                dunst dbus-daemon systemd sqlite3 librsvg2-bin imagemagick
                 "${font_packages[@]}" "${deb_packages[@]}")
 # make deb-test: autopkgtest runs debian/tests on the installed package, which
 # starts the programs on Xvfb and finds the tile with xwininfo and xprop, and
