@@ -172,7 +172,7 @@ data=$work/data
 write_data() {  # day of the moving birthday
     {
         for ((i = 0; i < 100; i++)); do
-            printf '%d.%d.%d Person %d\n' "$((1 + i % 28))" "$((1 + i % 12))" "$((1930 + i))" "$i"
+            printf '%d.%d.%d Person %d\n' "$((1 + i % 28))" "$((1 + i % 12))" "$((1920 + i))" "$i"
         done
         printf '%d.%d.1999 Moving\n' "$1" "$(date -d '-60 days' +%-m)"
     } >"$data.new"
