@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/notification_server.h"
 #include "harness/x_harness.h"
 #include "whole/dock_session.h"
 
@@ -442,6 +443,46 @@ INSTANTIATE_TEST_SUITE_P(examples, package_print,
                                      c = '_';
                              return name;
                          });
+
+// The unpacked notifier against a real notification server: dunst on a
+// private session bus. One --once gives one notice of both birthdays due; the
+// record it keeps makes a second --once give nothing.
+TEST(package, unpacked_notifier_gives_dunst_one_notice_once)
+{
+    session_bus bus;
+    notification_server server(bus);
+    temp_dir dir("tarnel-package");
+    const auto root = unpack(dir);
+    const auto record = dir.file("state/tarnel/notified");
+
+    auto notify_once = [&] {
+        program_options options(
+            root / "usr/bin/tarnel-notify",
+            {"--once", "-d", "0,1,7,30", "-f", (root / "usr/share/doc/tarnel/examples/birthdays").string()},
+            dir.path());
+        options.home = dir.path().string();
+        options.faketime = faketime_start_at("2027-02-16 10:00:00");
+        options.env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                       {"XDG_STATE_HOME", dir.file("state").string()}};
+        return run_to_end(options);
+    };
+    const finished_run first = notify_once();
+    EXPECT_EQ(first.status, exited(0)) << first.err;
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.err, "");
+    const std::vector<shown_notice> expected = {{"tarnel", "2 birthdays",
+                                                 "Bruno turns 36 tomorrow\n"
+                                                 "Chiara turns 49 in 21 days, on Tuesday 9 March",
+                                                 "x-tarnel.birthday"}};
+    EXPECT_EQ(server.notices(), expected);
+    EXPECT_FALSE(read_file(record).empty());
+
+    const finished_run second = notify_once();
+    EXPECT_EQ(second.status, exited(0)) << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(server.notices(), expected);
+}
 
 // A PNG's width, height and colour type, from its IHDR chunk.
 struct png_header {
