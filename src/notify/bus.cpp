@@ -3,6 +3,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -79,6 +80,10 @@ std::string bus_connection::connect()
     const int r = sd_bus_open_user(&bus);
     if (r < 0) {
         bus = nullptr;
+        // sd-bus's word for an address it has nowhere to take from.
+        if (r == -ENOMEDIUM)
+            return "tarnel-notify: no session bus: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is "
+                   "set\n";
         return std::string("tarnel-notify: no session bus: ") + std::strerror(-r) + "\n";
     }
     return {};

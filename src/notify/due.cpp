@@ -5,6 +5,7 @@
 #include "data/next_birthday.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -18,6 +19,32 @@ std::tm noon_of(const calendar_date &day)
     date.tm_isdst = -1;
     return date;
 }
+
+// Without TZ the C library looks at /etc/localtime again on every mktime, a
+// system call per birthday; while one look counts them all, the zone is read
+// once. A change of the machine's zone is still seen at the next look.
+class zone_read_once {
+public:
+    zone_read_once() : pinned(std::getenv("TZ") == nullptr)
+    {
+        if (pinned) {
+            setenv("TZ", ":/etc/localtime", 1);
+            tzset();
+        }
+    }
+    ~zone_read_once()
+    {
+        if (pinned) {
+            unsetenv("TZ");
+            tzset();
+        }
+    }
+    zone_read_once(const zone_read_once &) = delete;
+    zone_read_once &operator=(const zone_read_once &) = delete;
+
+private:
+    bool pinned;
+};
 
 }  // namespace
 
@@ -72,6 +99,7 @@ std::vector<due_birthday> covered_birthdays(const calendar_date &today, const st
     if (leads.empty())
         return covered;
     const int largest = leads.back();
+    const zone_read_once zone;
     const birthday_entry *entry = birthday_list.head;
     for (int i = 0; i < birthday_list.count && entry; ++i, entry = entry->next) {
         const birthday_distance when = distance_of(*entry, today);

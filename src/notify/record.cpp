@@ -111,10 +111,14 @@ struct file_closer {
     }
 };
 
+std::string cannot_read(const std::string &path, const std::string &why)
+{
+    return "tarnel-notify: cannot read the record " + path + ": " + why + "; taken as empty\n";
+}
+
 std::string cannot_read(const std::string &path, int error)
 {
-    return "tarnel-notify: cannot read the record " + path + ": " + std::strerror(error) +
-           "; taken as empty\n";
+    return cannot_read(path, std::strerror(error));
 }
 
 std::string cannot_write(const std::string &path, int error)
@@ -216,9 +220,10 @@ record_reading read_record(const std::string &path, const calendar_date &today)
     }
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        const int error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        const bool folder = S_ISDIR(status.st_mode);
         close(fd);
-        result.messages.push_back(cannot_read(path, error));
+        result.messages.push_back(folder ? cannot_read(path, EISDIR)
+                                         : cannot_read(path, "not a regular file"));
         return result;
     }
     std::unique_ptr<std::FILE, file_closer> file(fdopen(fd, "r"));
@@ -287,8 +292,10 @@ std::string write_record(const std::string &path, const notice_record &given, co
         return cannot_write(path, error);
     struct stat old;
     const bool exists = stat(target.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode))
+        return cannot_write(path, EISDIR);
     if (exists && !S_ISREG(old.st_mode))
-        return cannot_write(path, S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+        return "tarnel-notify: cannot write the record " + path + ": not a regular file\n";
     // An ending signal waits until the temporary file is renamed or removed.
     sigset_t ending, previous;
     sigemptyset(&ending);

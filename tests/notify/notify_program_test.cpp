@@ -496,6 +496,23 @@ TEST(no_desktop, without_a_session_bus_once_fails_only_when_something_is_due)
     EXPECT_EQ(nothing_due.err, "");
 }
 
+TEST(no_desktop, without_an_address_or_a_runtime_folder_there_is_no_session_bus)
+{
+    const notify_folder folder;
+    folder.write_data("10.01.1990 Ada Lovelace\n");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-1"}, std::vector<std::string>{}}) {
+        program_options options = folder.options({args, "2027-01-10 09:00:00"});
+        options.env.emplace_back("XDG_RUNTIME_DIR", std::nullopt);
+        const finished_run run = run_to_end(options);
+        EXPECT_EQ(run.status, exited(1));
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(
+            run.err,
+            "tarnel-notify: no session bus: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set\n");
+    }
+}
+
 TEST(no_desktop, without_a_session_bus_the_running_program_ends_with_status_1)
 {
     const notify_folder folder;

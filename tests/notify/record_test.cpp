@@ -112,7 +112,7 @@ TEST(record, an_unreadable_record_is_reported_and_empty)
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_EQ(read_record(pipe, today).messages,
               std::vector<std::string>{"tarnel-notify: cannot read the record " + pipe +
-                                       ": Invalid argument; taken as empty\n"});
+                                       ": not a regular file; taken as empty\n"});
 }
 
 TEST(record, a_replaced_record_keeps_its_mode_and_its_place_behind_a_link)
