@@ -29,7 +29,7 @@ CTEST         := ctest --output-on-failure --no-tests=error -j $(JOBS)
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build run run-program deb deb-test check check-plain check-sanitize fuzz bench bench-build bench-idle bench-load bench-import bench-watch clean
+.PHONY: all build run run-program deb deb-test check check-plain check-sanitize fuzz bench bench-build bench-idle bench-load bench-import bench-watch bench-notify clean
 
 all: build
 
@@ -108,7 +108,7 @@ bench:
 
 bench-build:
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DTARNEL_TESTS=OFF
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target tarnel tarnel-import
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target tarnel tarnel-import tarnel-notify
 
 # The idle tile beside wmtime alone.
 bench-idle:
@@ -133,6 +133,12 @@ bench-watch:
 	scripts/install-deps.sh perf
 	@$(MAKE) --no-print-directory bench-build
 	bench/watch.sh $(BENCH_DIR)
+
+# tarnel-notify: idle beside the tile, memory over many changes, the 10^5-entry read.
+bench-notify:
+	scripts/install-deps.sh perf
+	@$(MAKE) --no-print-directory bench-build
+	bench/notify.sh $(BENCH_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -4,8 +4,9 @@
 # comparisons beside awk, then tarnel-import's peak memory beside the size of
 # its output, then its time on hostile line shapes as they grow, then a
 # Thunderbird book beside the same cards as a .vcf file, then the watcher
-# beside an idle tile and an import by hand, each in one run, and at the end
-# one table of the figures that have a target, with their ratios.
+# beside an idle tile and an import by hand, then tarnel-notify beside an idle
+# tile and the tile's load, each in one run, and at the end one table of the
+# figures that have a target, with their ratios.
 #
 #   bench/run.sh BUILD_DIR
 #
@@ -13,7 +14,7 @@
 # bench/load.sh and bench/import.sh, HOSTILE_SIZES and HOSTILE_REPS to
 # bench/hostile_shapes.sh, BOOK_CARDS and REPS to bench/books.sh, the WATCH_
 # knobs to bench/watch.sh, the CONFIG_ knobs to bench/config_shapes.sh (Thunderbird's
-# prefs.js and profiles.ini as they grow).
+# prefs.js and profiles.ini as they grow), the NOTIFY_ knobs and REPS to bench/notify.sh.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -42,9 +43,11 @@ BENCH_RATIOS=$ratios "$here/watch.sh" "$1"
 echo
 # The watcher in a large tree where folders come and go (the STORM_ knobs).
 BENCH_RATIOS=$ratios "$here/replan_storm.sh" "$1"
+echo
+BENCH_RATIOS=$ratios "$here/notify.sh" "$1"
 
 echo
-echo "Summary: tarnel beside its peer in the same run (wmtime for the tile, awk for loading and importing, the output for the importer's memory, the idle tile, an import by hand and the first import for the watcher)"
+echo "Summary: tarnel beside its peer in the same run (wmtime for the tile, awk for loading and importing, the output for the importer's memory, the idle tile, an import by hand and the first import for the watcher, the idle tile, the first change and the tile's load for the notifier)"
 echo
 awk -F '\t' '
 BEGIN { printf "| %-38s | %10s | %20s | %8s | %-27s |\n", "figure", "tarnel", "peer", "ratio", "target"

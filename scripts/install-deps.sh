@@ -22,12 +22,16 @@ deb_packages=(debhelper dpkg-dev lintian)
 # builds the .deb; strace delivers a signal to tarnel-import at a chosen system
 # call, and setpriv (util-linux) runs it as another user. tarnel-notify's tests
 # run dunst on a private dbus-daemon, and read what it was sent with busctl (systemd).
+# The package test renders the icon's SVG with rsvg-convert (librsvg2-bin) and
+# compares its pixels with the PNG's through convert (imagemagick).
 check_packages=(libgtest-dev libxtst-dev xvfb x11-utils faketime tzdata wmaker strace util-linux
-                dunst dbus-daemon systemd sqlite3
+                dunst dbus-daemon systemd sqlite3 librsvg2-bin imagemagick
                 "${font_packages[@]}" "${deb_packages[@]}")
 # make deb-test: autopkgtest runs debian/tests on the installed package, which
-# starts the programs on Xvfb and finds the tile with xwininfo and xprop.
-deb_test_packages=(autopkgtest xvfb x11-utils xfonts-base "${deb_packages[@]}")
+# starts the programs on Xvfb and finds the tile with xwininfo and xprop, and
+# runs tarnel-notify against dunst on a private dbus-daemon, read back with
+# dunstctl and busctl (systemd).
+deb_test_packages=(autopkgtest xvfb x11-utils xfonts-base dunst dbus-daemon systemd "${deb_packages[@]}")
 # make run: xmessage for the pop-up, and for the headless path Xvfb, Window Maker,
 # xwininfo/xprop (x11-utils), xwd (x11-apps) and convert (imagemagick).
 run_packages=(x11-utils xvfb wmaker x11-apps imagemagick "${font_packages[@]}")
@@ -37,8 +41,11 @@ fuzz_packages=(clang)
 # wmtime, and compiles its launch timer against libX11 (from the build group);
 # bench/load.sh times loading under Xvfb beside Debian's awk (mawk);
 # bench/import_memory.sh takes peak memory from GNU time; bench/books.sh builds
-# a Thunderbird book with the sqlite3 program.
-perf_packages=(xvfb wmaker x11-utils wmtime mawk time sqlite3 "${font_packages[@]}")
+# a Thunderbird book with the sqlite3 program; bench/notify.sh runs tarnel-notify
+# against dunst on a private dbus-daemon (busctl, from systemd, sees it up)
+# and fakes the date of its reads with faketime.
+perf_packages=(xvfb wmaker x11-utils wmtime mawk time sqlite3 dunst dbus-daemon systemd faketime
+               "${font_packages[@]}")
 
 groups=("$@")
 if [ ${#groups[@]} -eq 0 ]; then

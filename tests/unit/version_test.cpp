@@ -36,7 +36,8 @@ TEST(version, each_manual_page_header_names_its_program_and_the_project_version)
         const char *file;
         const char *program;  // the header's source field is "<program> <version>"
     };
-    for (const page &p : {page{"docs/tarnel.1", "tarnel"}, page{"docs/tarnel-import.1", "tarnel"}}) {
+    for (const page &p : {page{"docs/tarnel.1", "tarnel"}, page{"docs/tarnel-import.1", "tarnel"},
+                          page{"docs/tarnel-notify.1", "tarnel"}}) {
         SCOPED_TRACE(p.file);
         const std::string header = first_line_starting(source_dir / p.file, ".TH ");
         const std::string source = "\"" + std::string(p.program) + " " TARNEL_VERSION "\"";
