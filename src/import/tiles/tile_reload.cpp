@@ -33,20 +33,7 @@ std::optional<std::string> read_proc_file(int process_dir, const char *name, std
     const descriptor fd(openat(process_dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
         return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return text;
-        if (text.size() + static_cast<std::size_t>(got) > limit)
-            return std::nullopt;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    return read_at_most(fd.get(), limit);
 }
 
 std::optional<std::string> process_status(int process_dir)

@@ -134,10 +134,17 @@ std::optional<std::string> read_regular_file(int path_fd, std::size_t limit)
     struct stat status;
     if (fd.get() < 0 || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
+    return read_at_most(fd.get(), limit);
+}
+
+}  // namespace
+
+std::optional<std::string> read_at_most(int fd, std::size_t limit)
+{
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+        const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -149,8 +156,6 @@ std::optional<std::string> read_regular_file(int path_fd, std::size_t limit)
         text.append(buffer, static_cast<std::size_t>(got));
     }
 }
-
-}  // namespace
 
 std::optional<file_identity> identity_of(const std::string &path)
 {

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <optional>
 #include <string>
 
@@ -16,6 +18,10 @@ struct file_identity {
     ino_t inode = 0;
     bool operator==(const file_identity &) const = default;
 };
+
+// What is left to read from `fd`, whole; none when reading fails or it holds
+// more than `limit` bytes, which are then not kept.
+std::optional<std::string> read_at_most(int fd, std::size_t limit);
 
 // The file a path leads to from our own folder, links followed; none when it
 // cannot be looked at.
