@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "book_homes.h"
+#include "folder_events.h"
 #include "live_tiles.h"
 
 using namespace harness;
@@ -96,37 +97,13 @@ std::string sql_vcard(const std::vector<std::string> &lines)
 }
 
 // Counts the copies of books made in a folder: each pass copies every book it reads.
-class copies_in {
-public:
-    explicit copies_in(const fs::path &folder) : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_ONLYDIR);
-    }
-    ~copies_in()
-    {
-        close(fd);
-    }
-    copies_in(const copies_in &) = delete;
-    copies_in &operator=(const copies_in &) = delete;
-
-    int count()
-    {
-        alignas(inotify_event) char buffer[4096];
-        ssize_t got;
-        while ((got = read(fd, buffer, sizeof buffer)) > 0)
-            for (ssize_t at = 0; at < got;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                if ((event->mask & IN_ISDIR) && event->len > 0 &&
-                    std::string_view(event->name).starts_with("tarnel-import."))
-                    ++made;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        return made;
-    }
-
-private:
-    int fd;
-    int made = 0;
+struct copies_in : folder_events {
+    explicit copies_in(const fs::path &folder)
+        : folder_events(folder, IN_CREATE | IN_ONLYDIR, [](const inotify_event &event) {
+              return (event.mask & IN_ISDIR) && event.len > 0 &&
+                     std::string_view(event.name).starts_with("tarnel-import.");
+          })
+    {}
 };
 
 class watching_books : public testing::Test {

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "folder_events.h"
 #include "live_tiles.h"
 
 using namespace harness;
@@ -86,35 +87,12 @@ bool every_line_stamped_on(const std::string &lines, std::string_view day)
 
 // Counts the times a folder is read (opened and closed unchanged), as the
 // watcher does at every import: a sign that it has come round again.
-class reads_of {
-public:
-    explicit reads_of(const fs::path &folder) : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        inotify_add_watch(fd, folder.c_str(), IN_CLOSE_NOWRITE | IN_ONLYDIR);
-    }
-    ~reads_of()
-    {
-        close(fd);
-    }
-    reads_of(const reads_of &) = delete;
-    reads_of &operator=(const reads_of &) = delete;
-
-    int count()
-    {
-        alignas(inotify_event) char buffer[4096];
-        ssize_t got;
-        while ((got = read(fd, buffer, sizeof buffer)) > 0)
-            for (ssize_t at = 0; at < got;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                seen += event->len == 0 ? 1 : 0;  // the folder itself, not an entry of it
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        return seen;
-    }
-
-private:
-    int fd;
-    int seen = 0;
+struct reads_of : folder_events {
+    explicit reads_of(const fs::path &folder)
+        : folder_events(folder, IN_CLOSE_NOWRITE | IN_ONLYDIR,
+                        // the folder itself, not an entry of it
+                        [](const inotify_event &event) { return event.len == 0; })
+    {}
 };
 
 // The inodes of the folders a process watches now, as its inotify
