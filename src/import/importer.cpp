@@ -3,6 +3,8 @@
 
 #include "import/cards/card_reader.h"
 #include "import/cards/charsets.h"
+#include "import/cards/content_line.h"
+#include "import/text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -49,21 +51,87 @@ void place(std::string &messages, const std::string &input_name, std::int64_t li
     messages += ": ";
 }
 
-// Adds the cards of one input as its lines come. The cards of a book come
-// one after another, and its messages name no line.
-void import_lines(import_run &run, const std::string &input_name, line_source &source, bool in_folder,
-                  bool book = false)
+// A card's size as the card reader gives it in its messages.
+std::string size_text(std::size_t bytes)
 {
-    const std::size_t lines_before = run.lines.size();
-    const std::size_t messages_before = run.messages.size();
-    const std::int64_t skipped_before = run.skipped;
-    const std::int64_t romanized_before = run.romanized;
+    constexpr std::size_t mebibyte = std::size_t(1) << 20;
+    return bytes % mebibyte == 0 ? std::to_string(bytes / mebibyte) + " MiB"
+                                 : std::to_string(bytes) + " bytes";
+}
 
+// Text in memory given a piece at a time, as a file is: the line source then
+// holds about a line of it, not a copy of all.
+read_bytes bytes_of(std::string_view text)
+{
+    return [text](char *buffer, std::size_t size) mutable -> long {
+        const std::size_t count = std::min(size, text.size());
+        std::memcpy(buffer, text.data(), count);
+        text.remove_prefix(count);
+        return static_cast<long>(count);
+    };
+}
+
+// Why the text of a book's row is not exactly one card, or empty when it is.
+// Its lines are seen as the card reader sees them, unfolded, and a vCard 2.1
+// AGENT's own card within the card is part of it, as there.
+std::string not_one_card(std::string_view row, std::size_t limit)
+{
+    if (row.starts_with(' ') || row.starts_with('\t'))
+        return "its row in the book begins with a blank, as if it went on from another";
+    line_source source(bytes_of(row), limit);
+    logical_line_reader lines(source, limit);
+    logical_line line;
+    int cards = 0;
+    int nested = 0;
+    bool open = false, agent_follows = false, outside = false;
+    while (lines.next(line)) {
+        if (line.colon == std::string::npos) {
+            outside = outside || (!open && !trimmed(line.text).empty());
+            continue;
+        }
+        const std::string_view name = line_name(line);
+        const bool is_vcard = equals_ignoring_case(trimmed(line_value(line)), "VCARD");
+        const bool begin = is_vcard && equals_ignoring_case(name, "BEGIN");
+        const bool end = is_vcard && equals_ignoring_case(name, "END");
+        if (!open) {
+            open = begin;
+            cards += begin;
+            outside = outside || !begin;
+            continue;
+        }
+        if (nested > 0) {
+            nested += begin ? 1 : end ? -1 : 0;
+            continue;
+        }
+        if (begin && agent_follows) {
+            nested = 1;
+            agent_follows = false;
+            continue;
+        }
+        agent_follows = equals_ignoring_case(name, "AGENT") && trimmed(line_value(line)).empty();
+        cards += begin;
+        open = !end;
+    }
+    if (cards == 0)
+        return "its row in the book holds no vCard";
+    if (cards > 1)
+        return "its row in the book holds " + std::to_string(cards) + " cards";
+    if (open)
+        return "the card has no END:VCARD line";
+    if (outside)
+        return "its row in the book holds more than the card";
+    return {};
+}
+
+// Where the reader's findings go: the run's lines and messages. A book has
+// no lines, so its messages name none.
+vcard_reading reading_into(import_run &run, const std::string &input_name, bool book)
+{
     // The messages follow the file from top to bottom, as the cards come.
     vcard_reading reading;
     reading.today = run.today;
     reading.card_limit = run.card_limit;
-    reading.skipped = [&](skipped_card &&card) {
+    reading.skipped = [&run, &input_name, book](skipped_card &&card) {
         place(run.messages, input_name, book ? 0 : card.line);
         run.messages += "skipped ";
         if (card.unread || card.name.empty())
@@ -75,12 +143,12 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
         run.messages += '\n';
         ++run.skipped;
     };
-    reading.noted = [&](std::int64_t line, std::string &&message) {
+    reading.noted = [&run, &input_name, book](std::int64_t line, std::string &&message) {
         place(run.messages, input_name, book ? 0 : line);
         run.messages += message;
         run.messages += '\n';
     };
-    reading.found = [&](found_birthday &&birthday) {
+    reading.found = [&run, &input_name, book](found_birthday &&birthday) {
         fitted_name fitted = fit_name(birthday.name, run.encoding, run.romanize);
         if (fitted.bytes.empty()) {
             place(run.messages, input_name, book ? 0 : birthday.name_line);
@@ -106,6 +174,18 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
         run.romanized += fitted.romanized;
         run.lines.push_back({std::move(fitted.bytes), birthday.date});
     };
+    return reading;
+}
+
+// Adds the cards of one input as its lines come.
+void import_lines(import_run &run, const std::string &input_name, line_source &source, bool in_folder)
+{
+    const std::size_t lines_before = run.lines.size();
+    const std::size_t messages_before = run.messages.size();
+    const std::int64_t skipped_before = run.skipped;
+    const std::int64_t romanized_before = run.romanized;
+
+    const vcard_reading reading = reading_into(run, input_name, false);
     const std::int64_t cards = read_vcards(source, reading);
 
     if (const int error = source.read_error(); error != 0) {
@@ -121,9 +201,7 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
         return;
     }
     const std::string no_vcard = "not a vCard file (it has no BEGIN:VCARD line)";
-    if (book)
-        run.cards += cards;  // a book without contacts is no error
-    else if (cards == 0 && !in_folder)
+    if (cards == 0 && !in_folder)
         input_failed(run, input_name + " is " + no_vcard);
     else if (cards == 0)
         input_skipped(run, input_name + ": skipped, it is " + (source.had_bytes() ? no_vcard : "empty"));
@@ -145,10 +223,53 @@ void import_vcard_bytes(import_run &run, const std::string &input_name, std::str
     import_lines(run, input_name, source, false);
 }
 
-void import_book_cards(import_run &run, const std::string &book_name, read_bytes read)
+void import_book_card(import_run &run, const std::string &book_name, std::string_view card)
 {
-    line_source source(std::move(read), run.card_limit);
-    import_lines(run, book_name, source, false, true);
+    if (card.size() > run.card_limit) {
+        skip_large_book_card(run, book_name);
+        return;
+    }
+    ++run.cards;
+    const std::string problem = not_one_card(card, run.card_limit);
+    if (problem.empty()) {
+        line_source source(bytes_of(card), run.card_limit);
+        read_vcards(source, reading_into(run, book_name, true));
+        return;
+    }
+    // The name the row gives, if the reader finds one, says which contact it is.
+    std::string name;
+    bool named = false;
+    vcard_reading reading;
+    reading.today = run.today;
+    reading.card_limit = run.card_limit;
+    reading.found = [&](found_birthday &&birthday) {
+        if (!std::exchange(named, true))
+            name = std::move(birthday.name);
+    };
+    reading.skipped = [&](skipped_card &&skipped) {
+        if (!std::exchange(named, true))
+            name = std::move(skipped.name);
+    };
+    line_source source(bytes_of(card), run.card_limit);
+    read_vcards(source, reading);
+    place(run.messages, book_name, 0);
+    run.messages += "skipped ";
+    if (name.empty())
+        run.messages += "a card";
+    else
+        append_quoted(run.messages, name);
+    run.messages += ": ";
+    run.messages += problem;
+    run.messages += '\n';
+    ++run.skipped;
+}
+
+void skip_large_book_card(import_run &run, const std::string &book_name)
+{
+    ++run.cards;
+    ++run.skipped;
+    place(run.messages, book_name, 0);
+    run.messages += "skipped a card: it is larger than " + size_text(run.card_limit) + "\n";
 }
 
 void input_failed(import_run &run, const std::string &message)
