@@ -3,11 +3,10 @@
 
 #include "import/cards/card_reader.h"
 #include "import/cards/charsets.h"
-#include "import/cards/content_line.h"
-#include "import/text.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -65,93 +64,67 @@ read_bytes bytes_of(std::string_view text)
 {
     return [text](char *buffer, std::size_t size) mutable -> long {
         const std::size_t count = std::min(size, text.size());
+        if (count == 0)
+            return 0;  // an empty view may have no data at all
         std::memcpy(buffer, text.data(), count);
         text.remove_prefix(count);
         return static_cast<long>(count);
     };
 }
 
-// Why the text of a book's row is not exactly one card, or empty when it is.
-// Its lines are seen as the card reader sees them, unfolded, and a vCard 2.1
-// AGENT's own card within the card is part of it, as there.
-std::string not_one_card(std::string_view row, std::size_t limit)
-{
-    if (row.starts_with(' ') || row.starts_with('\t'))
-        return "its row in the book begins with a blank, as if it went on from another";
-    line_source source(bytes_of(row), limit);
-    logical_line_reader lines(source, limit);
-    logical_line line;
-    int cards = 0;
-    int nested = 0;
-    bool open = false, agent_follows = false, outside = false;
-    while (lines.next(line)) {
-        if (line.colon == std::string::npos) {
-            outside = outside || (!open && !trimmed(line.text).empty());
-            continue;
-        }
-        const std::string_view name = line_name(line);
-        const bool is_vcard = equals_ignoring_case(trimmed(line_value(line)), "VCARD");
-        const bool begin = is_vcard && equals_ignoring_case(name, "BEGIN");
-        const bool end = is_vcard && equals_ignoring_case(name, "END");
-        if (!open) {
-            open = begin;
-            cards += begin;
-            outside = outside || !begin;
-            continue;
-        }
-        if (nested > 0) {
-            nested += begin ? 1 : end ? -1 : 0;
-            continue;
-        }
-        if (begin && agent_follows) {
-            nested = 1;
-            agent_follows = false;
-            continue;
-        }
-        agent_follows = equals_ignoring_case(name, "AGENT") && trimmed(line_value(line)).empty();
-        cards += begin;
-        open = !end;
-    }
-    if (cards == 0)
-        return "its row in the book holds no vCard";
-    if (cards > 1)
-        return "its row in the book holds " + std::to_string(cards) + " cards";
-    if (open)
-        return "the card has no END:VCARD line";
-    if (outside)
-        return "its row in the book holds more than the card";
-    return {};
-}
-
 // Where the reader's findings go: the run's lines and messages. A book has
-// no lines, so its messages name none.
-vcard_reading reading_into(import_run &run, const std::string &input_name, bool book)
+// no lines, so its messages name none. `first_name`, when given, keeps the
+// name of the first card reported.
+struct findings_sink {
+    import_run &run;
+    const std::string &input_name;
+    bool book = false;
+    std::string *first_name = nullptr;
+
+    std::int64_t line(std::int64_t number) const
+    {
+        return book ? 0 : number;
+    }
+    void name_seen(const std::string &name) const
+    {
+        if (first_name && first_name->empty())
+            *first_name = name;
+    }
+};
+
+// The callbacks hold the sink alone, which fits in them without an allocation
+// of their own: a book makes one reading per card.
+vcard_reading reading_into(const findings_sink &sink)
 {
     // The messages follow the file from top to bottom, as the cards come.
     vcard_reading reading;
-    reading.today = run.today;
-    reading.card_limit = run.card_limit;
-    reading.skipped = [&run, &input_name, book](skipped_card &&card) {
-        place(run.messages, input_name, book ? 0 : card.line);
-        run.messages += "skipped ";
+    reading.today = sink.run.today;
+    reading.card_limit = sink.run.card_limit;
+    reading.skipped = [&sink](skipped_card &&card) {
+        std::string &messages = sink.run.messages;
+        sink.name_seen(card.name);
+        place(messages, sink.input_name, sink.line(card.line));
+        messages += "skipped ";
         if (card.unread || card.name.empty())
-            run.messages += card.unread ? "a card" : "a card without a name";
+            messages += card.unread ? "a card" : "a card without a name";
         else
-            append_quoted(run.messages, card.name);
-        run.messages += ": ";
-        run.messages += card.reason;
-        run.messages += '\n';
-        ++run.skipped;
+            append_quoted(messages, card.name);
+        messages += ": ";
+        messages += card.reason;
+        messages += '\n';
+        ++sink.run.skipped;
     };
-    reading.noted = [&run, &input_name, book](std::int64_t line, std::string &&message) {
-        place(run.messages, input_name, book ? 0 : line);
-        run.messages += message;
-        run.messages += '\n';
+    reading.noted = [&sink](std::int64_t line, std::string &&message) {
+        place(sink.run.messages, sink.input_name, sink.line(line));
+        sink.run.messages += message;
+        sink.run.messages += '\n';
     };
-    reading.found = [&run, &input_name, book](found_birthday &&birthday) {
+    reading.found = [&sink](found_birthday &&birthday) {
+        import_run &run = sink.run;
+        sink.name_seen(birthday.name);
         fitted_name fitted = fit_name(birthday.name, run.encoding, run.romanize);
         if (fitted.bytes.empty()) {
-            place(run.messages, input_name, book ? 0 : birthday.name_line);
+            place(run.messages, sink.input_name, sink.line(birthday.name_line));
             run.messages += "skipped ";
             append_quoted(run.messages, birthday.name);
             run.messages += ": no character of the name can be written\n";
@@ -159,7 +132,7 @@ vcard_reading reading_into(import_run &run, const std::string &input_name, bool 
             return;
         }
         if (!fitted.changes.empty()) {
-            place(run.messages, input_name, book ? 0 : birthday.name_line);
+            place(run.messages, sink.input_name, sink.line(birthday.name_line));
             append_quoted(run.messages, birthday.name);
             run.messages += " written as ";
             append_quoted(run.messages, run.encoding == name_encoding::latin1 ? latin1_to_utf8(fitted.bytes)
@@ -185,8 +158,8 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
     const std::int64_t skipped_before = run.skipped;
     const std::int64_t romanized_before = run.romanized;
 
-    const vcard_reading reading = reading_into(run, input_name, false);
-    const std::int64_t cards = read_vcards(source, reading);
+    const findings_sink sink{run, input_name};
+    const std::int64_t cards = read_vcards(source, reading_into(sink));
 
     if (const int error = source.read_error(); error != 0) {
         // What was found before the failure is no part of the import.
@@ -230,28 +203,44 @@ void import_book_card(import_run &run, const std::string &book_name, std::string
         return;
     }
     ++run.cards;
-    const std::string problem = not_one_card(card, run.card_limit);
-    if (problem.empty()) {
-        line_source source(bytes_of(card), run.card_limit);
-        read_vcards(source, reading_into(run, book_name, true));
-        return;
-    }
-    // The name the row gives, if the reader finds one, says which contact it is.
+    const std::size_t lines_before = run.lines.size();
+    const std::size_t messages_before = run.messages.size();
+    const std::int64_t skipped_before = run.skipped;
+    const std::int64_t romanized_before = run.romanized;
+
+    // A card of a few kilobytes is copied whole into the line source, which
+    // is fastest; a larger one is given a piece at a time, so that it is
+    // never held twice.
+    constexpr std::size_t copied_whole = std::size_t(1) << 20;
+    std::optional<line_source> source;
+    if (card.size() <= copied_whole)
+        source.emplace(card, run.card_limit);
+    else
+        source.emplace(bytes_of(card), run.card_limit);
     std::string name;
-    bool named = false;
-    vcard_reading reading;
-    reading.today = run.today;
-    reading.card_limit = run.card_limit;
-    reading.found = [&](found_birthday &&birthday) {
-        if (!std::exchange(named, true))
-            name = std::move(birthday.name);
-    };
-    reading.skipped = [&](skipped_card &&skipped) {
-        if (!std::exchange(named, true))
-            name = std::move(skipped.name);
-    };
-    line_source source(bytes_of(card), run.card_limit);
-    read_vcards(source, reading);
+    const findings_sink sink{run, book_name, true, &name};
+    vcard_outline outline;
+    const std::int64_t cards = read_vcards(*source, reading_into(sink), &outline);
+
+    std::string problem;
+    if (card.starts_with(' ') || card.starts_with('\t'))
+        problem = "its row in the book begins with a blank, as if it went on from another";
+    else if (cards == 0)
+        problem = "its row in the book holds no vCard";
+    else if (cards > 1)
+        problem = "its row in the book holds " + std::to_string(cards) + " cards";
+    else if (outline.open_at_end)
+        problem = "the card has no END:VCARD line";
+    else if (outline.text_outside)
+        problem = "its row in the book holds more than the card";
+    if (problem.empty())
+        return;
+    // What the reader made of the row is no part of the import: the row is
+    // told of once, by the name it gives, if any.
+    run.lines.resize(lines_before);
+    run.messages.resize(messages_before);
+    run.skipped = skipped_before;
+    run.romanized = romanized_before;
     place(run.messages, book_name, 0);
     run.messages += "skipped ";
     if (name.empty())
