@@ -162,8 +162,8 @@ bool book_cards::next_thunderbird(book_card &card)
 }
 
 // The cards put aside, from one more pass over all the rows in the order of
-// their card: with the index on the card a walk along it, without one a sort,
-// never a search of the table for each card.
+// their card, sorted: never a search of the table for each card, which
+// without the index on the card is a scan of the whole table each.
 bool book_cards::next_thunderbird_without_vcard(book_card &card)
 {
     if (put_aside.empty())

@@ -135,9 +135,12 @@ void book_database::harden(std::uint64_t size)
     // A scan takes some dozens of steps per row, and a row takes some bytes.
     steps_left = (size / 16 + 1000) * 1000 / progress_period + 1000;
     sqlite3_progress_handler(db, progress_period, book_progress, this);
+    // A sort (older Thunderbird cards, by card) stays in memory, within the
+    // heap limit: no file of SQLite's own beside the copy.
     const char *pragmas = "PRAGMA trusted_schema=OFF;"
                           "PRAGMA cell_size_check=ON;"
                           "PRAGMA mmap_size=0;"
+                          "PRAGMA temp_store=MEMORY;"
                           "PRAGMA query_only=ON;";
     if (sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr) != SQLITE_OK)
         problem = message_of(db);

@@ -129,13 +129,15 @@ void thunderbird_vcard(thunderbird_card &card, std::string &text)
 
 const char *thunderbird_query(bool has_lists, bool by_card)
 {
+    // Sorted from the table itself, never along an index: the rows are the
+    // book, and a damaged index may lead a walk round in circles.
     constexpr const char *queries[2][2] = {
         {"SELECT card, name, value FROM properties WHERE card IS NOT NULL",
-         "SELECT card, name, value FROM properties WHERE card IS NOT NULL ORDER BY card"},
+         "SELECT card, name, value FROM properties WHERE card IS NOT NULL ORDER BY +card"},
         {"SELECT card, name, value FROM properties WHERE card IS NOT NULL AND card NOT IN "
          "(SELECT uid FROM lists WHERE uid IS NOT NULL)",
          "SELECT card, name, value FROM properties WHERE card IS NOT NULL AND card NOT IN "
-         "(SELECT uid FROM lists WHERE uid IS NOT NULL) ORDER BY card"}};
+         "(SELECT uid FROM lists WHERE uid IS NOT NULL) ORDER BY +card"}};
     return queries[has_lists][by_card];
 }
 
