@@ -109,8 +109,11 @@ bool book_cards::next(book_card &card)
 // last (`row_pending`) or the next; false at the end or on failure.
 bool book_cards::next_group(sqlite3_stmt *query)
 {
-    if (!row_pending && !step(query))
+    // A step after the last row would run the query again.
+    if (rows_done || (!row_pending && !step(query))) {
+        rows_done = true;
         return false;
+    }
     row_pending = false;
     fields.clear();
     uid.assign(column_text(query, 0));
@@ -126,6 +129,7 @@ bool book_cards::next_group(sqlite3_stmt *query)
                 field->assign(value);
         }
     } while (step(query));
+    rows_done = !row_pending;
     return problem.empty();
 }
 
@@ -140,12 +144,11 @@ bool book_cards::next_thunderbird(book_card &card)
             finished = true;
             break;
         }
-        if (!row_pending)
-            finished = true;
+        finished = rows_done;
         if (!list_uids.empty() && list_uids.count(uid))
             continue;
         if (!fields.has_vcard) {
-            put_aside.insert(uid);
+            put_aside = true;
             continue;
         }
         if (fields.too_large) {
@@ -166,7 +169,7 @@ bool book_cards::next_thunderbird(book_card &card)
 // without the index on the card is a scan of the whole table each.
 bool book_cards::next_thunderbird_without_vcard(book_card &card)
 {
-    if (put_aside.empty())
+    if (!put_aside)
         return false;
     if (!by_card) {
         if (sqlite3_prepare_v2(book.handle(), thunderbird_query(lists_in_sql, true), -1, &by_card, nullptr) !=
@@ -175,12 +178,12 @@ bool book_cards::next_thunderbird_without_vcard(book_card &card)
             return false;
         }
         row_pending = false;
+        rows_done = false;
     }
-    while (!put_aside.empty() && next_group(by_card)) {
-        // Read in the first pass already, or a list.
-        if (!put_aside.erase(uid))
+    while (next_group(by_card)) {
+        if (!list_uids.empty() && list_uids.count(uid))
             continue;
-        // Its _vCard lay elsewhere, and the card was read with it.
+        // A card with a _vCard was given where that row lay.
         if (fields.has_vcard)
             continue;
         if (fields.too_large) {

@@ -47,13 +47,15 @@ private:
     std::size_t limit;
     sqlite3_stmt *statement = nullptr;
     bool row_pending = false;  // the row read last opens the next card
+    bool rows_done = false;    // the query being read has given its last row
     bool finished = false;
     thunderbird_card fields;
     std::string uid;   // of the card being read
     std::string text;  // the vCard given last, when it is made here
-    // Thunderbird: the cards whose rows, where they came together, had no
-    // _vCard; read at the end in one pass over the rows in the order of their card.
-    std::set<std::string> put_aside;
+    // Thunderbird: rows came together that had no _vCard, so there are
+    // cards to read at the end, in one pass over the rows in the order of
+    // their card.
+    bool put_aside = false;
     bool lists_in_sql = false;
     sqlite3_stmt *by_card = nullptr;
     std::set<std::string> list_uids;  // Thunderbird: the lists, which are no contacts
