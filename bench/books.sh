@@ -11,7 +11,14 @@
 #
 # BUILD_DIR holds a release-type build of tarnel-import. Knobs:
 #   BOOK_CARDS=100000   cards in the book and in the file
+#   OLDER_ROWS=100000   rows of the older book below
 #   REPS=5              repetitions; every time is their median
+#
+# Then an older book, as profiles before _vCard kept it: no index on the card,
+# each card's name and birthday in rows of their own (DisplayName, BirthYear,
+# BirthMonth, BirthDay, PrimaryEmail), the rows shuffled; beside the same cards
+# as a .vcf file, at OLDER_ROWS/2 and OLDER_ROWS rows, for the time and its
+# growth exponent.
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -x "$1/tarnel-import" ]; then
@@ -110,3 +117,67 @@ awk -v b="$book_s" -v f="$file_s" -v bk="$book_kib" -v fk="$file_kib" -v n="$car
     printf "| %-24s | %10d | %10d | %8.2f |\n", "peak RSS (KiB)", bk, fk, bk / fk
     printf "book of %d cards / .vcf file (s)\t%.4f\t%.4f\t%.2f\tat most 1.5\n", n, b, f, b / f >>out
     printf "book of %d cards / .vcf file (KiB)\t%d\t%d\t%.2f\tas flat as the file\n", n, bk, fk, bk / fk >>out }'
+
+# ---------------------------------------------------------------------------
+# The older book without its index.
+
+older_rows=${OLDER_ROWS:-100000}
+# An older book of $1 rows and the .vcf file of its cards, from one fixed seed.
+older_book() {  # rows name
+    awk -v rows="$1" -v vcf="$work/$2.vcf" 'BEGIN {
+        srand(20270103)
+        split("Anna Jürgen Łukasz Наталья Γιώργος Maria Sven Claire David Ivo", given, " ")
+        split("Schmidt Groß Wiśniewski Малахова Παπαδόπουλος Rossi Olsen Dubois Miller Late", family, " ")
+        cards = int(rows / 5)
+        for (i = 0; i < cards; i++) {
+            uid = sprintf("%08x-%06d", i * 2654435761 % 4294967296, i)
+            name = given[1 + int(rand() * 10)] " " i " " family[1 + int(rand() * 10)]
+            y = 1930 + int(rand() * 90); m = 1 + int(rand() * 12); d = 1 + int(rand() * 28)
+            printf "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:%s\r\nBDAY:%04d-%02d-%02d\r\nEND:VCARD\r\n", name, y, m, d >vcf
+            printf "%.0f\t%s\tDisplayName\t%s\n", rand() * 1e12, uid, name
+            printf "%.0f\t%s\tBirthYear\t%d\n", rand() * 1e12, uid, y
+            printf "%.0f\t%s\tBirthMonth\t%d\n", rand() * 1e12, uid, m
+            printf "%.0f\t%s\tBirthDay\t%d\n", rand() * 1e12, uid, d
+            printf "%.0f\t%s\tPrimaryEmail\tp%d@example.org\n", rand() * 1e12, uid, i
+        }
+    }' | sort -n | awk -F '\t' -v sql="$work/$2.sql" 'BEGIN {
+        print "CREATE TABLE properties (card TEXT, name TEXT, value TEXT);" >sql
+        print "CREATE TABLE lists (uid TEXT PRIMARY KEY, name TEXT, nickName TEXT, description TEXT);" >sql
+        print "BEGIN;" >sql
+    }
+    { printf "INSERT INTO properties VALUES (\x27%s\x27, \x27%s\x27, \x27%s\x27);\n", $2, $3, $4 >sql }
+    END { print "COMMIT;" >sql }'
+    sqlite3 "$work/$2.sqlite" <"$work/$2.sql" >/dev/null
+    rm -f "$work/$2.sql"
+}
+
+older_book $((older_rows / 2)) older-half
+older_book "$older_rows" older
+half_runs=() half_file_runs=() older_runs=() older_file_runs=()
+for ((r = 0; r < reps; r++)); do
+    half_runs+=("$(timed older-half "$work/older-half.sqlite")")
+    half_file_runs+=("$(timed older-half-file "$work/older-half.vcf")")
+    older_runs+=("$(timed older "$work/older.sqlite")")
+    older_file_runs+=("$(timed older-file "$work/older.vcf")")
+done
+cmp -s "$work/data-older" "$work/data-older-file" || {
+    echo "bench/books.sh: the older book and its file gave different data files" >&2
+    exit 1
+}
+half_s=$(median "${half_runs[@]}")
+half_file_s=$(median "${half_file_runs[@]}")
+older_s=$(median "${older_runs[@]}")
+older_file_s=$(median "${older_file_runs[@]}")
+
+echo
+echo "an older Thunderbird book of $older_rows shuffled rows without the index on the card ($(( $(stat -c %s "$work/older.sqlite") / 1024 )) KiB), beside its cards as a .vcf file, and a book of half the rows"
+echo "summary: $(tail -n 1 "$work/err-older")"
+echo
+printf '| %-24s | %10s | %10s | %8s |\n' "measure" "book" ".vcf file" "ratio"
+printf '|--------------------------|------------|------------|----------|\n'
+awk -v b="$older_s" -v f="$older_file_s" -v h="$half_s" -v hf="$half_file_s" -v n="$older_rows" -v out="$ratios" 'BEGIN {
+    growth = log(b / h) / log(2); file_growth = log(f / hf) / log(2)
+    printf "| %-24s | %10.4f | %10.4f | %8.2f |\n", "time (s)", b, f, b / f
+    printf "| %-24s | %10.4f | %10.4f | %8.2f |\n", "time, half the rows (s)", h, hf, h / hf
+    printf "| %-24s | %10.2f | %10.2f | %8s |\n", "growth exponent", growth, file_growth, ""
+    printf "older book of %d rows, no index: time exponent\t%.2f\t%.2f (.vcf file)\t%.2f\tat most 1.2\n", n, growth, file_growth, (file_growth > 0 ? growth / file_growth : 0) >>out }'

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -49,41 +50,81 @@ void place(std::string &messages, const std::string &input_name, std::int64_t li
     messages += ": ";
 }
 
-// Adds the cards of one input as its lines come. The cards of a book come
-// one after another, and its messages name no line.
-void import_lines(import_run &run, const std::string &input_name, line_source &source, bool in_folder,
-                  bool book = false)
+// A card's size as the card reader gives it in its messages.
+std::string size_text(std::size_t bytes)
 {
-    const std::size_t lines_before = run.lines.size();
-    const std::size_t messages_before = run.messages.size();
-    const std::int64_t skipped_before = run.skipped;
-    const std::int64_t romanized_before = run.romanized;
+    constexpr std::size_t mebibyte = std::size_t(1) << 20;
+    return bytes % mebibyte == 0 ? std::to_string(bytes / mebibyte) + " MiB"
+                                 : std::to_string(bytes) + " bytes";
+}
 
+// Text in memory given a piece at a time, as a file is: the line source then
+// holds about a line of it, not a copy of all.
+read_bytes bytes_of(std::string_view text)
+{
+    return [text](char *buffer, std::size_t size) mutable -> long {
+        const std::size_t count = std::min(size, text.size());
+        if (count == 0)
+            return 0;  // an empty view may have no data at all
+        std::memcpy(buffer, text.data(), count);
+        text.remove_prefix(count);
+        return static_cast<long>(count);
+    };
+}
+
+// Where the reader's findings go: the run's lines and messages. A book has
+// no lines, so its messages name none. `first_name`, when given, keeps the
+// name of the first card reported.
+struct findings_sink {
+    import_run &run;
+    const std::string &input_name;
+    bool book = false;
+    std::string *first_name = nullptr;
+
+    std::int64_t line(std::int64_t number) const
+    {
+        return book ? 0 : number;
+    }
+    void name_seen(const std::string &name) const
+    {
+        if (first_name && first_name->empty())
+            *first_name = name;
+    }
+};
+
+// The callbacks hold the sink alone, which fits in them without an allocation
+// of their own: a book makes one reading per card.
+vcard_reading reading_into(const findings_sink &sink)
+{
     // The messages follow the file from top to bottom, as the cards come.
     vcard_reading reading;
-    reading.today = run.today;
-    reading.card_limit = run.card_limit;
-    reading.skipped = [&](skipped_card &&card) {
-        place(run.messages, input_name, book ? 0 : card.line);
-        run.messages += "skipped ";
+    reading.today = sink.run.today;
+    reading.card_limit = sink.run.card_limit;
+    reading.skipped = [&sink](skipped_card &&card) {
+        std::string &messages = sink.run.messages;
+        sink.name_seen(card.name);
+        place(messages, sink.input_name, sink.line(card.line));
+        messages += "skipped ";
         if (card.unread || card.name.empty())
-            run.messages += card.unread ? "a card" : "a card without a name";
+            messages += card.unread ? "a card" : "a card without a name";
         else
-            append_quoted(run.messages, card.name);
-        run.messages += ": ";
-        run.messages += card.reason;
-        run.messages += '\n';
-        ++run.skipped;
+            append_quoted(messages, card.name);
+        messages += ": ";
+        messages += card.reason;
+        messages += '\n';
+        ++sink.run.skipped;
     };
-    reading.noted = [&](std::int64_t line, std::string &&message) {
-        place(run.messages, input_name, book ? 0 : line);
-        run.messages += message;
-        run.messages += '\n';
+    reading.noted = [&sink](std::int64_t line, std::string &&message) {
+        place(sink.run.messages, sink.input_name, sink.line(line));
+        sink.run.messages += message;
+        sink.run.messages += '\n';
     };
-    reading.found = [&](found_birthday &&birthday) {
+    reading.found = [&sink](found_birthday &&birthday) {
+        import_run &run = sink.run;
+        sink.name_seen(birthday.name);
         fitted_name fitted = fit_name(birthday.name, run.encoding, run.romanize);
         if (fitted.bytes.empty()) {
-            place(run.messages, input_name, book ? 0 : birthday.name_line);
+            place(run.messages, sink.input_name, sink.line(birthday.name_line));
             run.messages += "skipped ";
             append_quoted(run.messages, birthday.name);
             run.messages += ": no character of the name can be written\n";
@@ -91,7 +132,7 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
             return;
         }
         if (!fitted.changes.empty()) {
-            place(run.messages, input_name, book ? 0 : birthday.name_line);
+            place(run.messages, sink.input_name, sink.line(birthday.name_line));
             append_quoted(run.messages, birthday.name);
             run.messages += " written as ";
             append_quoted(run.messages, run.encoding == name_encoding::latin1 ? latin1_to_utf8(fitted.bytes)
@@ -106,7 +147,19 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
         run.romanized += fitted.romanized;
         run.lines.push_back({std::move(fitted.bytes), birthday.date});
     };
-    const std::int64_t cards = read_vcards(source, reading);
+    return reading;
+}
+
+// Adds the cards of one input as its lines come.
+void import_lines(import_run &run, const std::string &input_name, line_source &source, bool in_folder)
+{
+    const std::size_t lines_before = run.lines.size();
+    const std::size_t messages_before = run.messages.size();
+    const std::int64_t skipped_before = run.skipped;
+    const std::int64_t romanized_before = run.romanized;
+
+    const findings_sink sink{run, input_name};
+    const std::int64_t cards = read_vcards(source, reading_into(sink));
 
     if (const int error = source.read_error(); error != 0) {
         // What was found before the failure is no part of the import.
@@ -121,9 +174,7 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
         return;
     }
     const std::string no_vcard = "not a vCard file (it has no BEGIN:VCARD line)";
-    if (book)
-        run.cards += cards;  // a book without contacts is no error
-    else if (cards == 0 && !in_folder)
+    if (cards == 0 && !in_folder)
         input_failed(run, input_name + " is " + no_vcard);
     else if (cards == 0)
         input_skipped(run, input_name + ": skipped, it is " + (source.had_bytes() ? no_vcard : "empty"));
@@ -145,10 +196,69 @@ void import_vcard_bytes(import_run &run, const std::string &input_name, std::str
     import_lines(run, input_name, source, false);
 }
 
-void import_book_cards(import_run &run, const std::string &book_name, read_bytes read)
+void import_book_card(import_run &run, const std::string &book_name, std::string_view card)
 {
-    line_source source(std::move(read), run.card_limit);
-    import_lines(run, book_name, source, false, true);
+    if (card.size() > run.card_limit) {
+        skip_large_book_card(run, book_name);
+        return;
+    }
+    ++run.cards;
+    const std::size_t lines_before = run.lines.size();
+    const std::size_t messages_before = run.messages.size();
+    const std::int64_t skipped_before = run.skipped;
+    const std::int64_t romanized_before = run.romanized;
+
+    // A card of a few kilobytes is copied whole into the line source, which
+    // is fastest; a larger one is given a piece at a time, so that it is
+    // never held twice.
+    constexpr std::size_t copied_whole = std::size_t(1) << 20;
+    std::optional<line_source> source;
+    if (card.size() <= copied_whole)
+        source.emplace(card, run.card_limit);
+    else
+        source.emplace(bytes_of(card), run.card_limit);
+    std::string name;
+    const findings_sink sink{run, book_name, true, &name};
+    vcard_outline outline;
+    const std::int64_t cards = read_vcards(*source, reading_into(sink), &outline);
+
+    std::string problem;
+    if (card.starts_with(' ') || card.starts_with('\t'))
+        problem = "its row in the book begins with a blank, as if it went on from another";
+    else if (cards == 0)
+        problem = "its row in the book holds no vCard";
+    else if (cards > 1)
+        problem = "its row in the book holds " + std::to_string(cards) + " cards";
+    else if (outline.open_at_end)
+        problem = "the card has no END:VCARD line";
+    else if (outline.text_outside)
+        problem = "its row in the book holds more than the card";
+    if (problem.empty())
+        return;
+    // What the reader made of the row is no part of the import: the row is
+    // told of once, by the name it gives, if any.
+    run.lines.resize(lines_before);
+    run.messages.resize(messages_before);
+    run.skipped = skipped_before;
+    run.romanized = romanized_before;
+    place(run.messages, book_name, 0);
+    run.messages += "skipped ";
+    if (name.empty())
+        run.messages += "a card";
+    else
+        append_quoted(run.messages, name);
+    run.messages += ": ";
+    run.messages += problem;
+    run.messages += '\n';
+    ++run.skipped;
+}
+
+void skip_large_book_card(import_run &run, const std::string &book_name)
+{
+    ++run.cards;
+    ++run.skipped;
+    place(run.messages, book_name, 0);
+    run.messages += "skipped a card: it is larger than " + size_text(run.card_limit) + "\n";
 }
 
 void input_failed(import_run &run, const std::string &message)

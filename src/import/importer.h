@@ -35,9 +35,13 @@ void import_vcard_input(import_run &run, const std::string &input_name, read_byt
 // The same for a named input already in memory.
 void import_vcard_bytes(import_run &run, const std::string &input_name, std::string_view bytes);
 
-// The contacts of an address book, read as they come: their vCards one after
-// another. Messages name the book and the contact, and no line.
-void import_book_cards(import_run &run, const std::string &book_name, read_bytes read);
+// One contact of an address book: the vCard of its row, read alone. A row
+// that is not exactly one card is reported and skipped. Messages name the
+// book and the contact, and no line.
+void import_book_card(import_run &run, const std::string &book_name, std::string_view card);
+
+// A contact whose row is larger than a card may be, skipped unread.
+void skip_large_book_card(import_run &run, const std::string &book_name);
 
 // An input that could not be read; the message names it.
 void input_failed(import_run &run, const std::string &message);

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -487,6 +489,144 @@ TEST_F(book_program, a_database_that_is_no_book_or_is_broken_fails_and_leaves_th
         EXPECT_EQ(result.err, "tarnel-import: " + message + "\n" + tail);
         EXPECT_EQ(read_file(out), "24.12.1980 Old\n");
     }
+}
+
+// ---------------------------------------------------------------------------
+// Books built here, as no program would write them.
+
+// Runs the statements on a new database at `path`.
+void make_book(const fs::path &path, const std::string &sql)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char *error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+const std::string thunderbird_tables = "CREATE TABLE properties (card TEXT, name TEXT, value TEXT);"
+                                       "CREATE TABLE lists (uid TEXT PRIMARY KEY, name TEXT);";
+const std::string crlf = " || char(13, 10) || ";
+
+// A _vCard row of Thunderbird's whose NOTE is `note_bytes` long, made by SQLite.
+std::string card_row(const std::string &uid, const std::string &name, const std::string &birthday,
+                     int note_bytes = 0)
+{
+    return "INSERT INTO properties VALUES ('" + uid + "', '_vCard', 'BEGIN:VCARD'" + crlf + "'FN:" + name +
+           "'" + crlf +
+           (note_bytes ? "'NOTE:' || printf('%.*c', " + std::to_string(note_bytes) + ", 'x')" + crlf : "") +
+           "'BDAY:" + birthday + "'" + crlf + "'END:VCARD'" + crlf + "'');";
+}
+
+// Each row is read alone: one that would fold into the card before it, or
+// that holds two cards, is that contact's, told of and skipped.
+TEST_F(book_program, a_row_that_is_not_exactly_one_card_is_told_of_and_skipped)
+{
+    const std::string rows[] = {
+        "'BEGIN:VCARD'" + crlf + "'FN:Anna'" + crlf + "'BDAY:19850314'" + crlf + "'END:VCARD'",
+        "' BEGIN:VCARD'" + crlf + "'FN:Folded On'" + crlf + "'BDAY:19800101'" + crlf + "'END:VCARD'",
+        "'BEGIN:VCARD'" + crlf + "'FN:First'" + crlf + "'END:VCARD'" + crlf + "'BEGIN:VCARD'" + crlf +
+            "'FN:Injected'" + crlf + "'BDAY:19700101'" + crlf + "'END:VCARD'",
+        "'BEGIN:VCARD'" + crlf + "'FN:Open'" + crlf + "'BDAY:19750505'",
+        "'BEGIN:VCARD'" + crlf + "'FN:Berta'" + crlf + "'BDAY:19860415'" + crlf + "'END:VCARD'",
+    };
+    std::string thunderbird = thunderbird_tables,
+                evolution = "CREATE TABLE folders (folder_id TEXT PRIMARY KEY);"
+                            "CREATE TABLE folder_id (uid TEXT PRIMARY KEY, vcard TEXT);";
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        thunderbird +=
+            "INSERT INTO properties VALUES ('c" + std::to_string(i) + "', '_vCard', " + rows[i] + ");";
+        evolution += "INSERT INTO folder_id VALUES ('c" + std::to_string(i) + "', " + rows[i] + ");";
+    }
+    for (const auto &[file, sql] : {std::pair{"abook.sqlite", thunderbird}, {"contacts.db", evolution}}) {
+        SCOPED_TRACE(file);
+        const fs::path book = dir.file(file);
+        make_book(book, sql);
+        const finished_run result = run({"-u", book.string()});
+        EXPECT_EQ(result.status, exited(0));
+        EXPECT_EQ(result.out, header + "14.3.1985 Anna\n15.4.1986 Berta\n");
+        const std::string skipped = "tarnel-import: " + book.string() + ": skipped ";
+        EXPECT_EQ(
+            result.err,
+            skipped +
+                "\"Folded On\": its row in the book begins with a blank, as if it went on from another\n" +
+                skipped + "\"Injected\": its row in the book holds 2 cards\n" + skipped +
+                "\"Open\": the card has no END:VCARD line\n"
+                "tarnel-import: 5 cards read, 2 birthdays written, 3 cards skipped\n");
+    }
+}
+
+// An older Thunderbird book has no index on the card, and its cards no
+// _vCard: their rows, shuffled, are read in one pass by card.
+TEST_F(book_program, an_older_thunderbird_book_without_its_index_is_read_whole)
+{
+    const fs::path book = dir.file("abook.mab.sqlite");
+    make_book(book, thunderbird_tables +
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000),"
+                        " p(name, value) AS (VALUES ('DisplayName', NULL), ('BirthYear', '1970'),"
+                        " ('BirthMonth', '1'), ('BirthDay', '2'), ('PrimaryEmail', 'p@example.org'))"
+                        " INSERT INTO properties SELECT 'card' || i, p.name,"
+                        " coalesce(p.value, printf('Person %04d', i)) FROM n, p"
+                        " ORDER BY (i * 7919 + length(p.name) * 104729) % 10007;");
+    std::string written = header;
+    for (int i = 1; i <= 2000; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "2.1.1970 Person %04d\n", i);
+        written += line;
+    }
+    const finished_run result = run({"-u", book.string()});
+    EXPECT_EQ(result.status, exited(0));
+    EXPECT_EQ(result.out, written);
+    EXPECT_EQ(result.err, "tarnel-import: 2000 cards read, 2000 birthdays written, 0 cards skipped\n");
+}
+
+// Running out of memory on a book: a card larger than a card may be is
+// skipped unread, as in a file; memory that runs out otherwise fails the
+// book alone. Either way the copy is gone (run() checks the temporary folder).
+TEST_F(book_program, a_book_under_a_memory_limit_ends_cleanly_and_leaves_no_copy)
+{
+#ifdef TARNEL_SANITIZE
+    GTEST_SKIP() << "under an address space limit the sanitized program cannot even start (ASan reserves "
+                    "terabytes of shadow memory), and ASan reports a failed allocation itself";
+#endif
+    const fs::path out = dir.write_file("out/data", "24.12.1980 Old\n");
+    auto limited = [&](const std::string &kib, const fs::path &book) {
+        program_options o("/bin/sh",
+                          {"-c", "ulimit -v " + kib + " && exec \"$0\" \"$@\"", TARNEL_IMPORT_BINARY, "-o",
+                           out.string(), book.string()},
+                          dir.path());
+        o.faketime = faketime_frozen_at("2026-03-04 12:00:00");
+        o.env.push_back({"TMPDIR", tmp.string()});
+        return run(o);
+    };
+    const fs::path huge = dir.file("huge.sqlite");
+    make_book(huge, thunderbird_tables + card_row("a", "Anna", "19850314") +
+                        card_row("b", "Huge", "19700101", 100000000) + card_row("c", "Carl", "19860415"));
+    finished_run result = limited("400000", huge);
+    EXPECT_EQ(result.status, exited(0));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "tarnel-import: " + huge.string() +
+                              ": skipped a card: it is larger than 64 MiB\n"
+                              "tarnel-import: 3 cards read, 2 birthdays written, 1 card skipped\n");
+    EXPECT_EQ(read_file(out), header + "14.3.1985 Anna\n15.4.1986 Carl\n");
+    fs::remove(huge);
+
+    // A card that may be read, in less memory than reading it takes.
+    dir.write_file("out/data", "24.12.1980 Old\n");
+    const fs::path large = dir.file("large.sqlite");
+    make_book(large, thunderbird_tables + card_row("a", "Anna", "19850314") +
+                         card_row("b", "Large", "19700101", 40000000));
+    result = limited("130000", large);
+    EXPECT_EQ(result.status, exited(1));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "tarnel-import: cannot read " + large.string() +
+                              ": reading it takes more memory than an address book can need\n"
+                              "tarnel-import: not every input could be read, so " +
+                              out.string() +
+                              " is left as it was\n"
+                              "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
+    EXPECT_EQ(read_file(out), "24.12.1980 Old\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -326,8 +326,10 @@ bool is_card_line(property name, const logical_line &line, property which)
 
 }  // namespace
 
-std::int64_t read_vcards(line_source &source, const vcard_reading &reading)
+std::int64_t read_vcards(line_source &source, const vcard_reading &reading, vcard_outline *outline)
 {
+    vcard_outline ignored;
+    vcard_outline &seen = outline ? *outline : ignored;
     logical_line_reader lines(source, reading.card_limit);
     logical_line line;
     std::int64_t cards = 0;
@@ -351,14 +353,19 @@ std::int64_t read_vcards(line_source &source, const vcard_reading &reading)
                 card->too_large = true;
             }
         }
-        if (line.colon == std::string::npos)
+        if (line.colon == std::string::npos) {
+            seen.text_outside =
+                seen.text_outside || (!card && (line.too_long || !trimmed(line.text).empty()));
             continue;  // no content line
+        }
         const property name = property_of(line_name(line));
         const bool begin = is_card_line(name, line, property::begin);
         const bool end = is_card_line(name, line, property::end);
         if (!card) {
             if (begin)
                 open();
+            else
+                seen.text_outside = true;
             continue;
         }
         if (nested > 0) {
@@ -393,5 +400,6 @@ std::int64_t read_vcards(line_source &source, const vcard_reading &reading)
     }
     if (card)
         finish_card(*card, false, reading);
+    seen.open_at_end = card != nullptr;
     return cards;
 }

@@ -36,7 +36,13 @@ struct vcard_reading {
     std::function<void(std::int64_t line, std::string &&message)> noted;
 };
 
+// What a source holds besides its cards: for one meant to be a single card.
+struct vcard_outline {
+    bool open_at_end = false;   // the last card has no END:VCARD line
+    bool text_outside = false;  // a line outside every card that is not blank
+};
+
 // Reads the cards of a file one by one, as the source gives its lines, and
 // returns how many there are (0: no BEGIN:VCARD line, so no vCard file at all).
 // Memory stays within a small multiple of the largest card.
-std::int64_t read_vcards(line_source &source, const vcard_reading &reading);
+std::int64_t read_vcards(line_source &source, const vcard_reading &reading, vcard_outline *outline = nullptr);

@@ -16,12 +16,14 @@ std::string_view column_text(sqlite3_stmt *statement, int column)
 
 }  // namespace
 
-book_cards::book_cards(const book_database &book_, book_schema kind_) : book(book_), kind(kind_)
+book_cards::book_cards(const book_database &book_, book_schema kind_, std::size_t card_limit)
+    : book(book_), kind(kind_), limit(card_limit)
 {
     const char *query = nullptr;
     switch (kind) {
     case book_schema::thunderbird:
-        query = thunderbird_query(book_has_table(book, "lists", {"uid"}, problem) && !load_lists());
+        lists_in_sql = book_has_table(book, "lists", {"uid"}, problem) && !load_lists();
+        query = thunderbird_query(lists_in_sql, false);
         break;
     case book_schema::evolution_local:
         query = evolution_local_query();
@@ -71,7 +73,7 @@ bool book_cards::load_lists()
 book_cards::~book_cards()
 {
     sqlite3_finalize(statement);
-    sqlite3_finalize(card_query);
+    sqlite3_finalize(by_card);
 }
 
 bool book_cards::step(sqlite3_stmt *query)
@@ -84,85 +86,112 @@ bool book_cards::step(sqlite3_stmt *query)
     return false;
 }
 
-bool book_cards::next(std::string &card)
+bool book_cards::next(book_card &card)
 {
+    card = {};
     if (kind == book_schema::thunderbird)
         return next_thunderbird(card);
     while (!finished && step(statement)) {
         const std::string_view vcard = column_text(statement, 0);
         if (is_contact_list(vcard))
             continue;
-        card.assign(vcard);
-        // Evolution ends its cards without a line end.
-        if (!card.ends_with('\n'))
-            card += "\r\n";
+        if (vcard.size() > limit)
+            card.too_large = true;
+        else
+            card.text = vcard;
         return true;
     }
     finished = true;
     return false;
 }
 
+// The rows of one card as they come, one after another, from the row read
+// last (`row_pending`) or the next; false at the end or on failure.
+bool book_cards::next_group(sqlite3_stmt *query)
+{
+    // A step after the last row would run the query again.
+    if (rows_done || (!row_pending && !step(query))) {
+        rows_done = true;
+        return false;
+    }
+    row_pending = false;
+    fields.clear();
+    uid.assign(column_text(query, 0));
+    do {
+        if (column_text(query, 0) != uid) {
+            row_pending = true;
+            break;
+        }
+        if (std::string *field = thunderbird_field(fields, column_text(query, 1))) {
+            const std::string_view value = column_text(query, 2);
+            fields.too_large = fields.too_large || value.size() > limit;
+            if (!fields.too_large)
+                field->assign(value);
+        }
+    } while (step(query));
+    rows_done = !row_pending;
+    return problem.empty();
+}
+
 // The rows are read as they lie in the file, which is fast: Thunderbird
-// writes a card's rows together. A card's _vCard row makes it whole; rows
-// without one are put aside by their card, whose rows are looked up together
-// at the end (an older card, or rows of a newer one that lie apart).
-bool book_cards::next_thunderbird(std::string &card)
+// writes a card's rows together. A card's _vCard row makes it whole; cards
+// without one are put aside (an older card, or rows of a newer one that lie
+// apart).
+bool book_cards::next_thunderbird(book_card &card)
 {
     while (!finished) {
-        if (!row_pending && !step(statement)) {
+        if (!next_group(statement)) {
             finished = true;
             break;
         }
-        row_pending = false;
-        fields.clear();
-        uid.assign(column_text(statement, 0));
-        do {
-            if (column_text(statement, 0) != uid) {
-                row_pending = true;
-                break;
-            }
-            if (std::string *field = thunderbird_field(fields, column_text(statement, 1)))
-                field->assign(column_text(statement, 2));
-        } while (step(statement));
-        if (!row_pending)
-            finished = true;
-        if (!problem.empty())
-            return false;
+        finished = rows_done;
         if (!list_uids.empty() && list_uids.count(uid))
             continue;
-        if (fields.has_vcard) {
-            thunderbird_vcard(fields, card);
-            return true;
+        if (!fields.has_vcard) {
+            put_aside = true;
+            continue;
         }
-        if (put_aside.insert(uid).second)
-            without_vcard.push_back(uid);
+        if (fields.too_large) {
+            card.too_large = true;
+        } else {
+            thunderbird_vcard(fields, text);
+            card.text = text;
+        }
+        return true;
     }
     if (!problem.empty())
         return false;
     return next_thunderbird_without_vcard(card);
 }
 
-bool book_cards::next_thunderbird_without_vcard(std::string &card)
+// The cards put aside, from one more pass over all the rows in the order of
+// their card, sorted: never a search of the table for each card, which
+// without the index on the card is a scan of the whole table each.
+bool book_cards::next_thunderbird_without_vcard(book_card &card)
 {
-    if (!card_query && looked_up < without_vcard.size() &&
-        sqlite3_prepare_v2(book.handle(), thunderbird_card_query(), -1, &card_query, nullptr) != SQLITE_OK) {
-        problem = book.last_error();
+    if (!put_aside)
         return false;
-    }
-    while (looked_up < without_vcard.size()) {
-        const std::string &lone = without_vcard[looked_up++];
-        sqlite3_reset(card_query);
-        sqlite3_bind_text(card_query, 1, lone.data(), static_cast<int>(lone.size()), SQLITE_STATIC);
-        fields.clear();
-        while (step(card_query))
-            if (std::string *field = thunderbird_field(fields, column_text(card_query, 0)))
-                field->assign(column_text(card_query, 1));
-        if (!problem.empty())
+    if (!by_card) {
+        if (sqlite3_prepare_v2(book.handle(), thunderbird_query(lists_in_sql, true), -1, &by_card, nullptr) !=
+            SQLITE_OK) {
+            problem = book.last_error();
             return false;
-        // Its _vCard lay elsewhere, and the card was read with it.
+        }
+        row_pending = false;
+        rows_done = false;
+    }
+    while (next_group(by_card)) {
+        if (!list_uids.empty() && list_uids.count(uid))
+            continue;
+        // A card with a _vCard was given where that row lay.
         if (fields.has_vcard)
             continue;
-        thunderbird_vcard(fields, card);
+        if (fields.too_large) {
+            card.too_large = true;
+        } else {
+            thunderbird_vcard(fields, text);
+            card.text = text;
+        }
         return true;
     }
     return false;

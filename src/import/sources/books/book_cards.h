@@ -1,51 +1,63 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The contacts of an open book one by one, each as the text of one vCard,
+// The contacts of an open book one by one, each as the text of its one vCard,
 // streamed row by row from plain SELECTs over the book's known tables.
 #pragma once
 
 #include "import/sources/books/sqlite_book.h"
 #include "import/sources/books/thunderbird_book.h"
 
+#include <cstddef>
 #include <set>
 #include <string>
-#include <vector>
+#include <string_view>
 
 struct sqlite3_stmt;
 
+// One contact as its book holds it.
+struct book_card {
+    std::string_view text;   // its vCard, valid until the next card is read
+    bool too_large = false;  // a value of it is larger than a card may be: not read, `text` is empty
+};
+
 class book_cards {
 public:
-    book_cards(const book_database &book, book_schema kind);
+    // A value larger than `card_limit` bytes is never copied.
+    book_cards(const book_database &book, book_schema kind, std::size_t card_limit);
     ~book_cards();
     book_cards(const book_cards &) = delete;
     book_cards &operator=(const book_cards &) = delete;
 
-    // The next contact's vCard, ending with a line end; lists are left out.
-    // False at the end, or when the book cannot be read: then `error()` says why.
-    bool next(std::string &card);
+    // The next contact; lists are left out. False at the end, or when the
+    // book cannot be read: then `error()` says why.
+    bool next(book_card &card);
     const std::string &error() const
     {
         return problem;
     }
 
 private:
-    bool step(sqlite3_stmt *query);  // true when a row came; false at the end or on failure
-    bool next_thunderbird(std::string &card);
-    bool next_thunderbird_without_vcard(std::string &card);
+    bool step(sqlite3_stmt *query);        // true when a row came; false at the end or on failure
+    bool next_group(sqlite3_stmt *query);  // the rows of the next card into `fields`
+    bool next_thunderbird(book_card &card);
+    bool next_thunderbird_without_vcard(book_card &card);
     bool load_lists();  // false when the lists are left to SQL
 
     const book_database &book;
     book_schema kind;
+    std::size_t limit;
     sqlite3_stmt *statement = nullptr;
     bool row_pending = false;  // the row read last opens the next card
+    bool rows_done = false;    // the query being read has given its last row
     bool finished = false;
     thunderbird_card fields;
-    std::string uid;  // of the card being read
-    // Thunderbird: the cards whose rows, where they came together, had no
-    // _vCard, looked up whole once every row has been read.
-    std::vector<std::string> without_vcard;
-    std::set<std::string> put_aside;
-    std::size_t looked_up = 0;
-    sqlite3_stmt *card_query = nullptr;
+    std::string uid;   // of the card being read
+    std::string text;  // the vCard given last, when it is made here
+    // Thunderbird: rows came together that had no _vCard, so there are
+    // cards to read at the end, in one pass over the rows in the order of
+    // their card.
+    bool put_aside = false;
+    bool lists_in_sql = false;
+    sqlite3_stmt *by_card = nullptr;
     std::set<std::string> list_uids;  // Thunderbird: the lists, which are no contacts
     std::string problem;
 };

@@ -5,9 +5,9 @@
 #include "import/sources/books/book_copy.h"
 #include "import/sources/books/sqlite_book.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,41 +44,48 @@ void import_book(import_run &run, const std::string &name, const book_database &
     const auto skipped_before = run.skipped;
     const auto romanized_before = run.romanized;
 
-    book_cards cards(book, kind);
-    std::string pending;
-    std::size_t taken = 0;
-    import_book_cards(run, name, [&](char *buffer, std::size_t size) -> long {
-        while (taken == pending.size()) {
-            if (!cards.next(pending))
-                return 0;
-            taken = 0;
+    try {
+        book_cards cards(book, kind, run.card_limit);
+        book_card card;
+        while (cards.next(card)) {
+            if (card.too_large)
+                skip_large_book_card(run, name);
+            else
+                import_book_card(run, name, card.text);
         }
-        const std::size_t count = std::min(size, pending.size() - taken);
-        std::memcpy(buffer, pending.data() + taken, count);
-        taken += count;
-        return static_cast<long>(count);
-    });
-    if (!cards.error().empty()) {
+        error = cards.error();
+    } catch (const std::bad_alloc &) {
+        // As SQLite says when its own memory runs out: the book fails, the run goes on.
+        error = out_of_memory_problem;
+    }
+    if (!error.empty()) {
         run.lines.resize(lines_before);
         run.messages.resize(messages_before);
         run.cards = cards_before;
         run.skipped = skipped_before;
         run.romanized = romanized_before;
-        input_failed(run, "cannot read " + name + ": " + cards.error());
+        input_failed(run, "cannot read " + name + ": " + error);
     }
 }
 
 void import_book_file(import_run &run, const std::string &name, int fd)
 {
-    const book_copy copy(fd, name, name);
-    if (!copy.error().empty()) {
-        input_failed(run, copy.error());
-        return;
+    // Whatever ends the reading, the copy goes with this frame.
+    try {
+        const book_copy copy(fd, name, name);
+        if (!copy.error().empty()) {
+            input_failed(run, copy.error());
+            return;
+        }
+        const std::unique_ptr<book_database> book = book_database::open_copy(copy.database());
+        if (!book->error().empty()) {
+            input_failed(run, "cannot read " + name + ": " + book->error());
+            return;
+        }
+        import_book(run, name, *book);
+    } catch (const std::bad_alloc &) {
+        input_failed(run, "cannot read " + name + ": " + out_of_memory_problem);
+    } catch (...) {
+        throw;  // unwound to here, the copy is gone before the program ends
     }
-    const std::unique_ptr<book_database> book = book_database::open_copy(copy.database());
-    if (!book->error().empty()) {
-        input_failed(run, "cannot read " + name + ": " + book->error());
-        return;
-    }
-    import_book(run, name, *book);
 }

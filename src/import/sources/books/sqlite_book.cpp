@@ -135,9 +135,12 @@ void book_database::harden(std::uint64_t size)
     // A scan takes some dozens of steps per row, and a row takes some bytes.
     steps_left = (size / 16 + 1000) * 1000 / progress_period + 1000;
     sqlite3_progress_handler(db, progress_period, book_progress, this);
+    // A sort (older Thunderbird cards, by card) stays in memory, within the
+    // heap limit: no file of SQLite's own beside the copy.
     const char *pragmas = "PRAGMA trusted_schema=OFF;"
                           "PRAGMA cell_size_check=ON;"
                           "PRAGMA mmap_size=0;"
+                          "PRAGMA temp_store=MEMORY;"
                           "PRAGMA query_only=ON;";
     if (sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr) != SQLITE_OK)
         problem = message_of(db);
@@ -149,7 +152,7 @@ std::string book_database::last_error() const
     case SQLITE_INTERRUPT:
         return "reading it takes more work than a book of its size can need";
     case SQLITE_NOMEM:
-        return "reading it takes more memory than an address book can need";
+        return out_of_memory_problem;
     default:
         return message_of(db);
     }
@@ -180,8 +183,12 @@ bool gives_a_row(sqlite3 *db, const char *sql, std::string_view first, std::stri
 bool has_table(sqlite3 *db, std::string_view table, std::initializer_list<std::string_view> columns,
                std::string &error)
 {
-    const char *table_sql = "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE "
-                            "AND sql NOT LIKE 'CREATE VIRTUAL%'";
+    // A view or a virtual table has no pages of its own (its rootpage is 0),
+    // whatever its SQL says, and no name may stand for one.
+    const char *table_sql =
+        "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE AND rootpage > 0 "
+        "AND NOT EXISTS (SELECT 1 FROM sqlite_schema WHERE type IN ('table', 'view') "
+        "AND name = ?1 COLLATE NOCASE AND NOT rootpage > 0)";
     if (!gives_a_row(db, table_sql, table, {}, error))
         return false;
     const char *column_sql = "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2 COLLATE NOCASE";
@@ -203,6 +210,13 @@ book_schema schema_of_book(const book_database &book, std::string &error)
 {
     sqlite3 *db = book.handle();
     error.clear();
+    // The page cache is ours to size: the file's header may ask for any
+    // number of pages, and SQLite would keep that many. Set once the schema
+    // is read, which a failure here tells of.
+    if (sqlite3_exec(db, "PRAGMA cache_size=-2000", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = book.last_error();
+        return book_schema::none;
+    }
     if (has_table(db, "properties", {"card", "name", "value"}, error))
         return book_schema::thunderbird;
     if (error.empty() && has_table(db, "folders", {}, error) && has_table(db, "folder_id", {"vcard"}, error))

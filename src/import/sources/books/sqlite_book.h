@@ -14,6 +14,9 @@ struct sqlite3;
 // The first 16 bytes of every SQLite 3 database.
 constexpr std::string_view sqlite_header{"SQLite format 3\0", 16};
 
+// Why a book could not be read when memory ran out, SQLite's or the program's.
+constexpr const char *out_of_memory_problem = "reading it takes more memory than an address book can need";
+
 enum class book_schema {
     none,             // a database, but no address book tarnel-import knows
     thunderbird,      // properties(card, name, value)
@@ -63,5 +66,5 @@ bool book_has_table(const book_database &book, std::string_view table,
                     std::initializer_list<std::string_view> columns, std::string &error);
 
 // Which book the database holds, from its tables alone; empty `error` unless
-// its schema cannot be read.
+// its schema cannot be read. Sizes the page cache first: read nothing before.
 book_schema schema_of_book(const book_database &book, std::string &error);

@@ -9,6 +9,7 @@
 void thunderbird_card::clear()
 {
     has_vcard = false;
+    too_large = false;
     for (std::string *field :
          {&vcard, &display_name, &first_name, &last_name, &birth_year, &birth_month, &birth_day})
         field->clear();
@@ -100,8 +101,6 @@ void thunderbird_vcard(thunderbird_card &card, std::string &text)
 {
     if (card.has_vcard) {
         text.swap(card.vcard);
-        if (!text.ends_with('\n'))
-            text += "\r\n";
         return;
     }
     std::string name(trimmed(card.display_name));
@@ -128,19 +127,21 @@ void thunderbird_vcard(thunderbird_card &card, std::string &text)
     text += "END:VCARD\r\n";
 }
 
-const char *thunderbird_query(bool has_lists)
+const char *thunderbird_query(bool has_lists, bool by_card)
 {
-    return has_lists ? "SELECT card, name, value FROM properties WHERE card IS NOT NULL AND card NOT IN "
-                       "(SELECT uid FROM lists WHERE uid IS NOT NULL)"
-                     : "SELECT card, name, value FROM properties WHERE card IS NOT NULL";
+    // Sorted from the table itself, never along an index: the rows are the
+    // book, and a damaged index may lead a walk round in circles.
+    constexpr const char *queries[2][2] = {
+        {"SELECT card, name, value FROM properties WHERE card IS NOT NULL",
+         "SELECT card, name, value FROM properties WHERE card IS NOT NULL ORDER BY +card"},
+        {"SELECT card, name, value FROM properties WHERE card IS NOT NULL AND card NOT IN "
+         "(SELECT uid FROM lists WHERE uid IS NOT NULL)",
+         "SELECT card, name, value FROM properties WHERE card IS NOT NULL AND card NOT IN "
+         "(SELECT uid FROM lists WHERE uid IS NOT NULL) ORDER BY +card"}};
+    return queries[has_lists][by_card];
 }
 
 const char *thunderbird_lists_query()
 {
     return "SELECT uid FROM lists WHERE uid IS NOT NULL";
-}
-
-const char *thunderbird_card_query()
-{
-    return "SELECT name, value FROM properties WHERE card = ?1";
 }

@@ -15,8 +15,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,6 +260,116 @@ TEST(thunderbird_book, the_file_path_rules_hold_for_its_cards)
     EXPECT_EQ(run.romanized, 1);
 }
 
+// A value of an older card as large as a card may not be is never copied.
+TEST(thunderbird_book, an_older_card_with_a_value_larger_than_a_card_is_skipped_unread)
+{
+    const std::string bytes =
+        database_bytes(thunderbird_schema + property("a", "DisplayName", std::string(2000, 'x')) +
+                       property("a", "BirthYear", "1970") + property("b", "DisplayName", "Small") +
+                       property("b", "BirthYear", "1971") + property("b", "BirthMonth", "2") +
+                       property("b", "BirthDay", "3"));
+    import_run run;
+    run.today = test_today;
+    run.card_limit = 1000;
+    import_book(run, "t.sqlite", *book_database::in_memory(bytes));
+    EXPECT_EQ(written_lines(run), "3.2.1971 Small\n");
+    EXPECT_EQ(run.messages, "tarnel-import: t.sqlite: skipped a card: it is larger than 1000 bytes\n");
+    EXPECT_EQ(run.cards, 2);
+    EXPECT_EQ(run.skipped, 1);
+}
+
+// Cards of older profiles, their rows shuffled through a book without the
+// index on the card: read in one pass in the order of the cards, not looked
+// up one by one (which takes more work than the book's size allows).
+TEST(thunderbird_book, many_older_cards_without_the_index_on_the_card_are_read)
+{
+    const std::string bytes =
+        database_bytes("CREATE TABLE properties (card TEXT, name TEXT, value TEXT);"
+                       "CREATE TABLE lists (uid TEXT PRIMARY KEY, name TEXT);"
+                       "INSERT INTO lists VALUES ('card7', 'A List');"
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000),"
+                       " p(name, value) AS (VALUES ('DisplayName', 'Person'), ('BirthYear', '1970'),"
+                       " ('BirthMonth', '1'), ('BirthDay', '2'), ('PrimaryEmail', 'p@example.org'))"
+                       " INSERT INTO properties SELECT 'card' || i, p.name,"
+                       " CASE p.name WHEN 'DisplayName' THEN 'Person ' || i WHEN 'BirthDay' THEN 1 + i % 28"
+                       " ELSE p.value END FROM n, p ORDER BY (i * 7919 + length(p.name) * 104729) % 10007;" +
+                       // A newer card among them, its rows together.
+                       property("new", "_vCard", vcard("FN:Newer\r\nBDAY:19800101\r\n")));
+    const import_run run = import_database(bytes);
+    EXPECT_FALSE(run.failed) << run.messages;
+    EXPECT_EQ(run.messages, "");
+    EXPECT_EQ(run.cards, 2000);
+    EXPECT_EQ(run.lines.size(), 2000u);
+    const std::string written = written_lines(run);
+    EXPECT_NE(written.find("13.1.1970 Person 2000\n"), std::string::npos);
+    EXPECT_NE(written.find("1.1.1980 Newer\n"), std::string::npos);
+    EXPECT_EQ(written.find("Person 7\n"), std::string::npos) << "a list is no contact";
+}
+
+// ---------------------------------------------------------------------------
+// Every reader: a row is one card, read alone.
+
+TEST(book_rows, each_row_is_read_alone_and_one_that_is_not_exactly_one_card_is_skipped)
+{
+    const std::vector<std::string> rows = {
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna\r\nBDAY:1985-03-14\r\nEND:VCARD",
+        // Joined to the row before, it would fold into its END:VCARD.
+        " BEGIN:VCARD\r\nFN:Blank Start\r\nBDAY:1980-01-01\r\nEND:VCARD\r\n",
+        "BEGIN:VCARD\r\nFN:Berta\r\nBDAY:1986-04-15\r\nEND:VCARD\r\n",
+        "BEGIN:VCARD\r\nFN:First\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Injected\r\nBDAY:1970-01-01\r\nEND:"
+        "VCARD\r\n",
+        "BEGIN:VCARD\r\nFN:Open\r\nBDAY:1975-05-05\r\n",
+        "BEGIN:VCARD\r\nFN:Tail\r\nBDAY:1976-06-06\r\nEND:VCARD\r\nNOTE:after the card\r\n",
+        "FN:Bare\r\nBDAY:1977-07-07\r\n",
+        "",
+        // A vCard 2.1 AGENT's card is part of the card that holds it.
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Boss\r\nBDAY:19600101\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:Assistant\r\n"
+        "BDAY:19610101\r\nEND:VCARD\r\nEND:VCARD\r\n\r\n",
+        // No birthday, and so no name to tell it by.
+        "BEGIN:VCARD\r\nFN:No Date\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Nor This\r\nEND:VCARD\r\n",
+        "BEGIN:VCARD\r\nFN:Last\r\nBDAY:1987-05-16\r\nEND:VCARD\r\n",
+    };
+    const std::string skipped = "tarnel-import: t.sqlite: skipped ";
+    const std::string messages =
+        skipped +
+        "\"Blank Start\": its row in the book begins with a blank, as if it went on from another\n" +
+        skipped + "\"Injected\": its row in the book holds 2 cards\n" + skipped +
+        "\"Open\": the card has no END:VCARD line\n" + skipped +
+        "\"Tail\": its row in the book holds more than the card\n" + skipped +
+        "a card: its row in the book holds no vCard\n" + skipped +
+        "a card: its row in the book holds no vCard\n" + skipped +
+        "a card: its row in the book holds 2 cards\n";
+    const struct {
+        const char *book;
+        std::string schema;
+        std::function<std::string(std::size_t, const std::string &)> row;
+    } books[] = {
+        {"Thunderbird", thunderbird_schema,
+         [](std::size_t i, const std::string &text) {
+             return property("c" + std::to_string(i), "_vCard", text);
+         }},
+        {"Evolution", evolution_schema + "INSERT INTO folders VALUES ('folder_id', 13, NULL);",
+         [](std::size_t i, const std::string &text) { return evolution_contact(std::to_string(i), text); }},
+        {"Evolution's cache", cache_schema,
+         [](std::size_t i, const std::string &text) { return cached_contact(std::to_string(i), text, 0); }},
+    };
+    for (const auto &book : books) {
+        SCOPED_TRACE(book.book);
+        std::string sql = book.schema;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            sql += book.row(i, rows[i]);
+        const import_run run = import_database(database_bytes(sql));
+        EXPECT_FALSE(run.failed);
+        EXPECT_EQ(run.messages, messages);
+        EXPECT_EQ(written_lines(run), "1.1.1960 Boss\n"
+                                      "14.3.1985 Anna\n"
+                                      "15.4.1986 Berta\n"
+                                      "16.5.1987 Last\n");
+        EXPECT_EQ(run.cards, 11);
+        EXPECT_EQ(run.skipped, 7);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Evolution.
 
@@ -322,6 +434,13 @@ TEST(evolution_book, a_contact_list_is_told_by_its_mark_alone)
 
 TEST(book_kind, a_book_is_told_by_its_tables_and_any_other_database_is_refused)
 {
+    // A virtual table whose SQL, rewritten in the schema, begins otherwise.
+    auto virtual_as = [](const std::string &start) {
+        return "CREATE VIRTUAL TABLE properties USING fts5(card, name, value);"
+               "PRAGMA writable_schema=ON;"
+               "UPDATE sqlite_schema SET sql = replace(sql, 'CREATE VIRTUAL TABLE', '" +
+               start + "') WHERE name = 'properties';";
+    };
     const struct {
         std::string sql;
         book_schema schema;
@@ -337,6 +456,10 @@ TEST(book_kind, a_book_is_told_by_its_tables_and_any_other_database_is_refused)
         // A view runs the file's own SQL: never read.
         {"CREATE TABLE t (card, name, value); CREATE VIEW properties AS SELECT * FROM t;", book_schema::none},
         {"CREATE VIRTUAL TABLE properties USING fts5(card, name, value);", book_schema::none},
+        // Told by their pages, not by how their SQL is written.
+        {virtual_as("CREATE  VIRTUAL TABLE"), book_schema::none},
+        {virtual_as("create\tvirtual table"), book_schema::none},
+        {virtual_as("CREATE/**/VIRTUAL TABLE"), book_schema::none},
         {"CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT);", book_schema::none},
         {"", book_schema::none},
     };
@@ -455,6 +578,36 @@ TEST(broken_book, the_schemas_own_code_never_runs)
     if (other->error().empty())
         import_book(refused, "t.sqlite", *other);
     EXPECT_TRUE(refused.failed);
+}
+
+// The header's suggested cache size (offset 48) is the file's to write and
+// ours to ignore: with it a book would keep every page it reads in memory.
+TEST(broken_book, a_header_asking_for_a_huge_page_cache_is_ignored)
+{
+    std::string cards = thunderbird_schema;
+    for (int i = 0; i < 1000; ++i)
+        cards += property("card" + std::to_string(i), "_vCard",
+                          vcard("FN:Person " + std::to_string(i) + "\r\nNOTE:" + std::string(9000, 'n') +
+                                "\r\nBDAY:1970-01-02\r\n"));
+    std::string bytes = database_bytes(cards);
+    ASSERT_GT(bytes.size(), std::size_t(8) << 20);
+    const std::uint32_t pages = 1000000;
+    for (int i = 0; i < 4; ++i)
+        bytes[48 + static_cast<std::size_t>(i)] = static_cast<char>(pages >> (24 - 8 * i));
+    harness::temp_dir dir("tarnel-book-cache");
+    const fs::path file = dir.write_file("abook.sqlite", bytes);
+
+    const auto book = book_database::open_copy(file.string());
+    ASSERT_EQ(book->error(), "");
+    // Far less than the book, far more than a page cache of our size with the query's own.
+    const sqlite3_int64 before = sqlite3_hard_heap_limit64(std::int64_t(4) << 20);
+    import_run run;
+    run.today = test_today;
+    import_book(run, "t.sqlite", *book);
+    sqlite3_hard_heap_limit64(before);
+    EXPECT_EQ(run.messages, "");
+    EXPECT_EQ(run.cards, 1000);
+    EXPECT_EQ(run.lines.size(), 1000u);
 }
 
 // ---------------------------------------------------------------------------
