@@ -29,6 +29,8 @@ namespace {
 
 // A notice that failed is tried again at the latest this long after.
 constexpr std::time_t retry_after_failure = 10 * 60;
+// A look that found the record in use looks again this long after.
+constexpr std::time_t retry_after_lock = 60;
 
 struct descriptor {
     int fd = -1;
@@ -158,6 +160,12 @@ public:
         }
         data_problem.clear();
 
+        const record_lock lock(record_file);
+        if (lock.taken_by_another()) {
+            report_problem(record_in_use(record_file));
+            retry_at = now + retry_after_lock;
+            return std::min(next, *retry_at);
+        }
         record_reading record = read_record(record_file, today);
         report_new(record.messages);
         // Given notices that could not be written stay given.

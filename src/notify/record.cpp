@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,9 @@
 #include <memory>
 #include <pwd.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 // The file's lines: "YYYY-MM-DD LEAD NAME", the name with a backslash, every
@@ -305,4 +308,43 @@ std::string write_record(const std::string &path, const notice_record &given, co
     const int error = replace_with(target, exists ? &old : nullptr, record_text(given, today));
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return error ? cannot_write(path, error) : std::string();
+}
+
+record_lock::record_lock(const std::string &record_path)
+{
+    if (record_path.empty())
+        return;
+    const std::string path = record_path + ".lock";
+    if (make_folders(path) != 0)
+        return;
+    // Not through a link put in its place, nor blocking on a pipe.
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    // A look takes milliseconds; one that waits on a slow server is left to finish.
+    constexpr int tries = 500;
+    for (int tried = 0;; ++tried) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return;
+        const bool held = errno == EWOULDBLOCK || errno == EINTR;
+        if (!held || tried == tries) {
+            busy = held;
+            close(fd);
+            fd = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+record_lock::~record_lock()
+{
+    if (fd >= 0)
+        close(fd);  // releases the lock
+}
+
+std::string record_in_use(const std::string &record_path)
+{
+    return "tarnel-notify: the record " + record_path +
+           " is in use by another tarnel-notify; the notices are left to it\n";
 }
