@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "notify/loop.h"
 
+#include "base/replace_file.h"
 #include "notify/bus.h"
 #include "notify/data_source.h"
 #include "notify/pass.h"
@@ -44,12 +45,6 @@ struct descriptor {
     descriptor(const descriptor &) = delete;
     descriptor &operator=(const descriptor &) = delete;
 };
-
-std::string folder_of(const std::string &path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string base_name_of(const std::string &path)
 {

@@ -104,6 +104,7 @@ struct print_case {
     std::vector<std::string> args;
     std::string out;
     std::string zone = "UTC";
+    std::string err = "";  // the readers' complaints
 };
 
 class print_table : public testing::TestWithParam<print_case> {};
@@ -120,7 +121,7 @@ TEST_P(print_table, prints_every_covered_birthday_and_touches_no_record)
     const finished_run run = run_to_end(folder.options({args, test.clock, test.zone, std::nullopt}));
     EXPECT_EQ(run.status, exited(0));
     EXPECT_EQ(run.out, test.out);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, test.err);
     EXPECT_EQ(folder.record_bytes(), "damaged\n");
 }
 
@@ -198,7 +199,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "10.01.1990 \"Tom & Jerry <3\"\n",
                    "2027-01-10 12:00:00",
                    {},
-                   "Tom & Jerry <3 turns 37 today\n"}),
+                   "Tom & Jerry <3 turns 37 today\n"},
+        print_case{"a_vcard_data_file",
+                   "BEGIN:VCARD\nFN:Ada Lovelace\nBDAY:1990-01-10\nEND:VCARD\n",
+                   "2027-01-09 12:00:00",
+                   {},
+                   "Ada Lovelace turns 37 tomorrow\n"},
+        print_case{"the_lines_the_readers_reject_reported_as_the_tile_does",
+                   "10.01.1990 Ada Lovelace\nnonsense\n32.01.1990 Nobody\n10.01.1990\n",
+                   "2027-01-10 12:00:00",
+                   {},
+                   "Ada Lovelace turns 37 today\n",
+                   "UTC",
+                   "data file: line 2 does not begin with a number\n"
+                   "data file: invalid date in line 3. (Out of range or in future)\n"
+                   "data file: no name given in line 4.\n"}),
     [](const testing::TestParamInfo<print_case> &param) { return param.param.title; });
 
 TEST(print, a_missing_data_file_is_status_1)
@@ -209,28 +224,6 @@ TEST(print, a_missing_data_file_is_status_1)
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "tarnel-notify: cannot read the data file " + folder.data().string() +
                            ": No such file or directory\n");
-}
-
-TEST(print, the_readers_report_the_lines_they_reject_as_the_tile_does)
-{
-    const notify_folder folder;
-    folder.write_data("10.01.1990 Ada Lovelace\nnonsense\n32.01.1990 Nobody\n10.01.1990\n");
-    const finished_run run = run_to_end(folder.options({{"-p"}, "2027-01-10 12:00:00"}));
-    EXPECT_EQ(run.status, exited(0));
-    EXPECT_EQ(run.out, "Ada Lovelace turns 37 today\n");
-    EXPECT_EQ(run.err, "data file: line 2 does not begin with a number\n"
-                       "data file: invalid date in line 3. (Out of range or in future)\n"
-                       "data file: no name given in line 4.\n");
-}
-
-TEST(print, reads_a_vcard_data_file)
-{
-    const notify_folder folder;
-    folder.write_data("BEGIN:VCARD\nFN:Ada Lovelace\nBDAY:1990-01-10\nEND:VCARD\n");
-    const finished_run run = run_to_end(folder.options({{"-p"}, "2027-01-09 12:00:00"}));
-    EXPECT_EQ(run.status, exited(0));
-    EXPECT_EQ(run.out, "Ada Lovelace turns 37 tomorrow\n");
-    EXPECT_EQ(run.err, "");
 }
 
 // --- --once against a real server --------------------------------------------
