@@ -23,9 +23,10 @@ deb_packages=(debhelper dpkg-dev lintian)
 # call, and setpriv (util-linux) runs it as another user. tarnel-notify's tests
 # run dunst on a private dbus-daemon, and read what it was sent with busctl (systemd).
 # The package test renders the icon's SVG with rsvg-convert (librsvg2-bin) and
-# compares its pixels with the PNG's through convert (imagemagick).
+# compares its pixels with the PNG's through convert (imagemagick), and checks
+# the desktop entry with desktop-file-validate (desktop-file-utils).
 check_packages=(libgtest-dev libxtst-dev xvfb x11-utils faketime tzdata wmaker strace util-linux
-                dunst dbus-daemon systemd sqlite3 librsvg2-bin imagemagick
+                dunst dbus-daemon systemd sqlite3 librsvg2-bin imagemagick desktop-file-utils
                 "${font_packages[@]}" "${deb_packages[@]}")
 # make deb-test: autopkgtest runs debian/tests on the installed package, which
 # starts the programs on Xvfb and finds the tile with xwininfo and xprop, and

@@ -23,6 +23,10 @@ struct birthday_distance {
 // jumped to the next year.
 birthday_distance distance_of(const birthday_entry &entry, const calendar_date &today);
 
+// False only when the birthday is surely more than the days away by the
+// count above; by the calendar alone, without the time library.
+bool may_be_within(const birthday_entry &entry, const calendar_date &today, int days);
+
 struct due_birthday {
     std::string name;  // as the data file holds it (bytes, at most 49)
     birthday_distance when;
@@ -41,5 +45,8 @@ calendar_date local_day_of(std::time_t time);
 // a time that the day skips (a change to summer time) is the one after it.
 std::time_t notice_time_on(const calendar_date &day, int notice_minute);
 
-// The day a number of days after the given one.
+// Days since 1 January 1970 (a Thursday) of a date of the Gregorian calendar.
+long day_number(const calendar_date &date);
+
+// The day a number of days after the given one, by the calendar.
 calendar_date day_after(const calendar_date &day, int days);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "notify/loop.h"
 
+#include "base/replace_file.h"
 #include "notify/bus.h"
 #include "notify/data_source.h"
 #include "notify/pass.h"
@@ -29,6 +30,8 @@ namespace {
 
 // A notice that failed is tried again at the latest this long after.
 constexpr std::time_t retry_after_failure = 10 * 60;
+// A look that found the record in use looks again this long after.
+constexpr std::time_t retry_after_lock = 60;
 
 struct descriptor {
     int fd = -1;
@@ -42,12 +45,6 @@ struct descriptor {
     descriptor(const descriptor &) = delete;
     descriptor &operator=(const descriptor &) = delete;
 };
-
-std::string folder_of(const std::string &path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string base_name_of(const std::string &path)
 {
@@ -158,6 +155,12 @@ public:
         }
         data_problem.clear();
 
+        const record_lock lock(record_file);
+        if (lock.taken_by_another()) {
+            report_problem(record_in_use(record_file));
+            retry_at = now + retry_after_lock;
+            return std::min(next, *retry_at);
+        }
         record_reading record = read_record(record_file, today);
         report_new(record.messages);
         // Given notices that could not be written stay given.

@@ -44,6 +44,11 @@ int give_notices_once(const notify_options &options)
     const std::time_t now = std::time(nullptr);
     const calendar_date today = local_day_of(now);
     const std::string record_file = record_path();
+    const record_lock lock(record_file);
+    if (lock.taken_by_another()) {
+        report_lines({record_in_use(record_file)});
+        return 1;
+    }
     record_reading record = read_record(record_file, today);
     report_lines(record.messages);
     const std::vector<due_birthday> due = due_at(now, options, record.given);

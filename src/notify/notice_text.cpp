@@ -4,8 +4,6 @@
 #include "data/birthday_list.h"
 #include "data/next_birthday.h"
 
-#include <ctime>
-
 namespace {
 
 const char *const weekday_names[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -101,16 +99,10 @@ std::string without_controls(std::string_view text)
     return clean.substr(first, clean.find_last_not_of(' ') - first + 1);
 }
 
+// 0 for Sunday; by the calendar, without the time library and its zone.
 int weekday_of(const calendar_date &day)
 {
-    std::tm date{};
-    date.tm_mday = day.day;
-    date.tm_mon = day.month - 1;
-    date.tm_year = day.year - 1900;
-    date.tm_hour = 12;
-    date.tm_isdst = -1;
-    std::mktime(&date);
-    return date.tm_wday;
+    return static_cast<int>((day_number(day) % 7 + 11) % 7);
 }
 
 }  // namespace

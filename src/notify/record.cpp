@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "notify/record.h"
 
+#include "base/replace_file.h"
+
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +14,9 @@
 #include <memory>
 #include <pwd.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 // The file's lines: "YYYY-MM-DD LEAD NAME", the name with a backslash, every
@@ -138,42 +143,22 @@ int make_folders(const std::string &path)
     return 0;
 }
 
-bool write_all(int fd, std::string_view content)
-{
-    while (!content.empty()) {
-        const ssize_t written = write(fd, content.data(), content.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return false;
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Writes the content to a temporary file in the target's folder and renames it
 // over the target, keeping the old file's owner, group and mode. Returns 0 or
 // the errno of what failed; the target is then as it was.
 int replace_with(const std::string &target, const struct stat *old, std::string_view content)
 {
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string folder = folder_of(target);
     std::string temporary = folder + "/.notified.XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
     bool done = write_all(fd, content);
-    if (done && old) {
-        // Kept where the process may; the mode after the owner, which may clear set-ID bits.
-        if (fchown(fd, old->st_uid, old->st_gid) != 0)
-            (void)!fchown(fd, static_cast<uid_t>(-1), old->st_gid);
-        done = fchmod(fd, old->st_mode & 07777) == 0;
-    } else if (done) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        done = fchmod(fd, 0666 & ~mask) == 0;
-    }
-    done = done && fsync(fd) == 0;
+    // The record is the user's own: an owner that cannot be kept is not worth a line.
+    if (done && old)
+        (void)keep_owner(fd, target, *old);
+    // After the owner, which may clear set-ID bits.
+    done = done && fchmod(fd, old ? old->st_mode & 07777 : new_file_mode()) == 0 && fsync(fd) == 0;
     int error = done ? 0 : errno;
     if (close(fd) != 0 && done) {
         done = false;
@@ -188,10 +173,7 @@ int replace_with(const std::string &target, const struct stat *old, std::string_
         return error;
     }
     // The rename reaches the disk with its folder.
-    if (const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder_fd >= 0) {
-        fsync(folder_fd);
-        close(folder_fd);
-    }
+    flushed(folder);
     return 0;
 }
 
@@ -283,11 +265,9 @@ std::string write_record(const std::string &path, const notice_record &given, co
     if (path.empty())
         return "tarnel-notify: cannot write the record: no home folder\n";
     // A record behind a symbolic link is replaced where the link leads.
-    std::string target = path;
-    if (char *resolved = realpath(path.c_str(), nullptr)) {
-        target = resolved;
-        std::free(resolved);
-    }
+    const std::string target = final_path(path);
+    if (target.empty())
+        return cannot_write(path, errno);
     if (const int error = make_folders(target))
         return cannot_write(path, error);
     struct stat old;
@@ -305,4 +285,43 @@ std::string write_record(const std::string &path, const notice_record &given, co
     const int error = replace_with(target, exists ? &old : nullptr, record_text(given, today));
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return error ? cannot_write(path, error) : std::string();
+}
+
+record_lock::record_lock(const std::string &record_path)
+{
+    if (record_path.empty())
+        return;
+    const std::string path = record_path + ".lock";
+    if (make_folders(path) != 0)
+        return;
+    // Not through a link put in its place, nor blocking on a pipe.
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    // A look takes milliseconds; one that waits on a slow server is left to finish.
+    constexpr int tries = 500;
+    for (int tried = 0;; ++tried) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return;
+        const bool held = errno == EWOULDBLOCK || errno == EINTR;
+        if (!held || tried == tries) {
+            busy = held;
+            close(fd);
+            fd = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+record_lock::~record_lock()
+{
+    if (fd >= 0)
+        close(fd);  // releases the lock
+}
+
+std::string record_in_use(const std::string &record_path)
+{
+    return "tarnel-notify: the record " + record_path +
+           " is in use by another tarnel-notify; the notices are left to it\n";
 }

@@ -40,3 +40,29 @@ std::string record_text(const notice_record &given, const calendar_date &today);
 // it), creating its folders; the file keeps its mode, owner and group. Returns
 // the error line, empty when it was written.
 std::string write_record(const std::string &path, const notice_record &given, const calendar_date &today);
+
+// Held from the reading of the record to its writing, so that two programs
+// looking at once never give a notice twice: a lock on "notified.lock" beside
+// the record (made 0600). Another program's look is waited for a few seconds.
+// When the lock file cannot be made, the look goes on without it; the
+// record's own writing then reports the trouble.
+class record_lock {
+public:
+    explicit record_lock(const std::string &record_path);
+    ~record_lock();
+    record_lock(const record_lock &) = delete;
+    record_lock &operator=(const record_lock &) = delete;
+
+    // Another program held it for all the wait: this look gives nothing.
+    bool taken_by_another() const
+    {
+        return busy;
+    }
+
+private:
+    int fd = -1;
+    bool busy = false;
+};
+
+// The line for a look that left the notices to another program.
+std::string record_in_use(const std::string &record_path);

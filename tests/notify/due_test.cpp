@@ -4,6 +4,7 @@
 // keeping what was given, and the 29 February mend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -240,6 +241,73 @@ TEST_F(in_zone, a_day_of_23_hours_still_counts_as_one)
     EXPECT_EQ(notice_time_on({2027, 3, 29}, 9 * 60) - notice_time_on({2027, 3, 28}, 9 * 60), 24 * 3600);
     EXPECT_EQ(notice_time_on({2027, 3, 28}, 0) + 23 * 3600, notice_time_on({2027, 3, 29}, 0));
 }
+
+// A span of days in a zone, for the calendar's bound on the tile's count.
+struct span_case {
+    std::string title;
+    const char *zone;
+    calendar_date first, last;
+    // mktime's answer for a midnight that happens twice depends on its call before.
+    bool repeated_midnights = false;
+};
+
+class bound_table : public in_zone, public testing::WithParamInterface<span_case> {};
+
+TEST_P(bound_table, drops_nothing_the_count_would_cover)
+{
+    const span_case &test = GetParam();
+    use_zone(test.zone);
+    // Every day of the year a birthday, 29 February among them.
+    std::vector<person> every_day;
+    for (int month = 1; month <= 12; ++month)
+        for (int day = 1; day <= days_in_month(month, 2000); ++day)
+            every_day.push_back({std::to_string(day) + "." + std::to_string(month), day, month, 2000});
+    load(every_day);
+    for (calendar_date today = test.first; today <= test.last; today = day_after(today, 1)) {
+        // Every entry counted, none left out by the bound.
+        std::vector<found> counted;
+        const birthday_entry *entry = birthday_list.head;
+        for (int i = 0; i < birthday_list.count; ++i, entry = entry->next) {
+            const birthday_distance when = distance_of(*entry, today);
+            if (when.days >= 0) {
+                ASSERT_TRUE(may_be_within(*entry, today, when.days))
+                    << entry->name << " in " << when.days << " on " << today.year << "-" << today.month << "-"
+                    << today.day;
+            }
+            counted.push_back({entry->name, when.days, when.age, 0});
+        }
+        if (test.repeated_midnights)
+            continue;
+        std::stable_sort(counted.begin(), counted.end(),
+                         [](const found &a, const found &b) { return a.days < b.days; });
+        for (const std::vector<int> &leads : {std::vector<int>{0}, {0, 1, 7}, {3, 30}}) {
+            std::vector<found> expected;
+            for (found one : counted) {
+                if (one.days < 0 || one.days > leads.back())
+                    continue;
+                one.lead = *std::lower_bound(leads.begin(), leads.end(), one.days);
+                expected.push_back(one);
+            }
+            ASSERT_EQ(found_of(covered_birthdays(today, leads)), expected)
+                << test.zone << " on " << today.year << "-" << today.month << "-" << today.day
+                << ", leads up to " << leads.back();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, bound_table,
+    testing::Values(
+        // A leap year and a common one, with their changes to and from summer time.
+        span_case{"summer_time_at_night", "Europe/Berlin", {2024, 1, 1}, {2025, 3, 31}},
+        span_case{"summer_time_at_midnight", "America/Santiago", {2024, 1, 1}, {2025, 3, 31}},
+        span_case{"half_an_hour_of_summer_time", "Australia/Lord_Howe", {2024, 1, 1}, {2025, 3, 31}},
+        // 30 December 2011 did not happen there.
+        span_case{"a_day_skipped", "Pacific/Apia", {2011, 11, 1}, {2012, 3, 31}},
+        // Offsets 48 hours apart, the most a zone may change by: a day the tile counts as -1.
+        span_case{
+            "the_largest_change", "AAA+24BBB-24,M3.5.0/0,M10.5.0/0", {2027, 1, 1}, {2028, 3, 31}, true}),
+    [](const testing::TestParamInfo<span_case> &param) { return param.param.title; });
 
 TEST_F(in_zone, a_notice_time_the_clock_skips_is_the_one_after_it)
 {

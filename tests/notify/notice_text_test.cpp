@@ -74,6 +74,16 @@ TEST(birthday_line, today_tomorrow_and_later_with_the_weekday)
               "Leo turns 27 in 7 days, on Monday 1 March");
     EXPECT_EQ(birthday_line(birthday("G\xF6tz", 2, 3, {2027, 12, 1})),
               "G\xC3\xB6tz turns 3 in 2 days, on Wednesday 1 December");
+    // A leap day, a common century year, and the day after one Samoa skipped, in its zone.
+    EXPECT_EQ(birthday_line(birthday("L", 2, 28, {2028, 2, 29})),
+              "L turns 28 in 2 days, on Tuesday 29 February");
+    EXPECT_EQ(birthday_line(birthday("M", 3, 100, {2100, 3, 1})), "M turns 100 in 3 days, on Monday 1 March");
+    setenv("TZ", "Pacific/Apia", 1);
+    tzset();
+    EXPECT_EQ(birthday_line(birthday("S", 2, 40, {2011, 12, 31})),
+              "S turns 40 in 2 days, on Saturday 31 December");
+    unsetenv("TZ");
+    tzset();
 }
 
 TEST(summary_and_body, one_birthday_or_a_count_with_todays)

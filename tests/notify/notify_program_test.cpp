@@ -5,8 +5,12 @@
 // its standard output and standard error, with the clock faked.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -100,6 +104,7 @@ struct print_case {
     std::vector<std::string> args;
     std::string out;
     std::string zone = "UTC";
+    std::string err = "";  // the readers' complaints
 };
 
 class print_table : public testing::TestWithParam<print_case> {};
@@ -116,7 +121,7 @@ TEST_P(print_table, prints_every_covered_birthday_and_touches_no_record)
     const finished_run run = run_to_end(folder.options({args, test.clock, test.zone, std::nullopt}));
     EXPECT_EQ(run.status, exited(0));
     EXPECT_EQ(run.out, test.out);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, test.err);
     EXPECT_EQ(folder.record_bytes(), "damaged\n");
 }
 
@@ -194,7 +199,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "10.01.1990 \"Tom & Jerry <3\"\n",
                    "2027-01-10 12:00:00",
                    {},
-                   "Tom & Jerry <3 turns 37 today\n"}),
+                   "Tom & Jerry <3 turns 37 today\n"},
+        print_case{"a_vcard_data_file",
+                   "BEGIN:VCARD\nFN:Ada Lovelace\nBDAY:1990-01-10\nEND:VCARD\n",
+                   "2027-01-09 12:00:00",
+                   {},
+                   "Ada Lovelace turns 37 tomorrow\n"},
+        print_case{"the_lines_the_readers_reject_reported_as_the_tile_does",
+                   "10.01.1990 Ada Lovelace\nnonsense\n32.01.1990 Nobody\n10.01.1990\n",
+                   "2027-01-10 12:00:00",
+                   {},
+                   "Ada Lovelace turns 37 today\n",
+                   "UTC",
+                   "data file: line 2 does not begin with a number\n"
+                   "data file: invalid date in line 3. (Out of range or in future)\n"
+                   "data file: no name given in line 4.\n"}),
     [](const testing::TestParamInfo<print_case> &param) { return param.param.title; });
 
 TEST(print, a_missing_data_file_is_status_1)
@@ -205,28 +224,6 @@ TEST(print, a_missing_data_file_is_status_1)
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "tarnel-notify: cannot read the data file " + folder.data().string() +
                            ": No such file or directory\n");
-}
-
-TEST(print, the_readers_report_the_lines_they_reject_as_the_tile_does)
-{
-    const notify_folder folder;
-    folder.write_data("10.01.1990 Ada Lovelace\nnonsense\n32.01.1990 Nobody\n10.01.1990\n");
-    const finished_run run = run_to_end(folder.options({{"-p"}, "2027-01-10 12:00:00"}));
-    EXPECT_EQ(run.status, exited(0));
-    EXPECT_EQ(run.out, "Ada Lovelace turns 37 today\n");
-    EXPECT_EQ(run.err, "data file: line 2 does not begin with a number\n"
-                       "data file: invalid date in line 3. (Out of range or in future)\n"
-                       "data file: no name given in line 4.\n");
-}
-
-TEST(print, reads_a_vcard_data_file)
-{
-    const notify_folder folder;
-    folder.write_data("BEGIN:VCARD\nFN:Ada Lovelace\nBDAY:1990-01-10\nEND:VCARD\n");
-    const finished_run run = run_to_end(folder.options({{"-p"}, "2027-01-09 12:00:00"}));
-    EXPECT_EQ(run.status, exited(0));
-    EXPECT_EQ(run.out, "Ada Lovelace turns 37 tomorrow\n");
-    EXPECT_EQ(run.err, "");
 }
 
 // --- --once against a real server --------------------------------------------
@@ -470,6 +467,67 @@ TEST_F(real_server, an_unreadable_record_is_reported_and_taken_as_empty)
     EXPECT_EQ(sent().size(), 1u);
 }
 
+// --- Two programs at once ---------------------------------------------------------
+
+// The record's lock, held by the test as another tarnel-notify would hold it.
+class held_record_lock {
+public:
+    explicit held_record_lock(const notify_folder &folder)
+    {
+        std::filesystem::create_directories(folder.record().parent_path());
+        fd = open((folder.record().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock the record");
+    }
+    ~held_record_lock()
+    {
+        release();
+    }
+    void release()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+
+private:
+    int fd = -1;
+};
+
+std::string in_use(const notify_folder &folder)
+{
+    return "tarnel-notify: the record " + folder.record().string() +
+           " is in use by another tarnel-notify; the notices are left to it\n";
+}
+
+TEST_F(real_server, two_started_together_give_one_notice)
+{
+    folder.write_data("10.01.1990 Ada Lovelace\n");
+    const program_options options = folder.options({{"-1"}, "2027-01-10 09:00:00", "UTC", bus.address()});
+    child_process first(options), second(options);
+    EXPECT_EQ(first.wait_for_exit(), exited(0));
+    EXPECT_EQ(second.wait_for_exit(), exited(0));
+    EXPECT_EQ(first.stderr_bytes() + second.stderr_bytes(), "");
+    EXPECT_EQ(sent(), std::vector<std::string>{
+                          notify_payload("Ada Lovelace turns 37 today", "Ada Lovelace turns 37 today")});
+    EXPECT_EQ(server.notices().size(), 1u);
+    EXPECT_EQ(folder.record_bytes(), "2027-01-10 0 Ada Lovelace\n");
+    EXPECT_EQ(std::filesystem::status(folder.record().string() + ".lock").permissions(),
+              std::filesystem::perms(0600));
+}
+
+TEST_F(real_server, once_leaves_the_notices_to_a_program_that_holds_the_record)
+{
+    folder.write_data("10.01.1990 Ada Lovelace\n");
+    const held_record_lock lock(folder);
+    const finished_run run = once("2027-01-10 09:00:00");
+    EXPECT_EQ(run.status, exited(1));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, in_use(folder));
+    EXPECT_EQ(sent(), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(folder.record()));
+}
+
 TEST_F(real_server, a_missing_data_file_is_status_1)
 {
     const finished_run run = once("2027-01-10 09:00:00");
@@ -637,6 +695,38 @@ TEST_F(running_program, gives_the_notice_when_the_time_comes_then_follows_the_da
                                 "2027-01-10 0 Dora Vierte\n2027-01-11 1 Bruno Ricci\n"))
         << folder.record_bytes();
     EXPECT_EQ(program->stderr_bytes(), "");
+}
+
+TEST_F(running_program, and_once_started_together_give_one_notice)
+{
+    folder.write_data("10.01.1990 Ada Lovelace\n");
+    auto program = start("2027-01-10 09:00:00");
+    child_process once_too(folder.options({{"-1"}, "2027-01-10 09:00:00", "UTC", bus.address()}));
+    EXPECT_EQ(once_too.wait_for_exit(), exited(0));
+    ASSERT_TRUE(wait_for_record("2027-01-10 0 Ada Lovelace\n"));
+    // Both have looked once the running program has read the data file again.
+    folder.replace_data("10.01.1990 Ada Lovelace\n11.01.1977 Bruno Ricci\n");
+    ASSERT_TRUE(wait_for_record("2027-01-10 0 Ada Lovelace\n2027-01-11 1 Bruno Ricci\n"));
+    EXPECT_EQ(sent(), (std::vector<std::string>{
+                          notify_payload("Ada Lovelace turns 37 today", "Ada Lovelace turns 37 today"),
+                          notify_payload("Bruno Ricci turns 50 tomorrow", "Bruno Ricci turns 50 tomorrow")}));
+    EXPECT_EQ(once_too.stderr_bytes() + program->stderr_bytes(), "");
+}
+
+TEST_F(running_program, a_record_held_by_another_is_left_until_the_next_look)
+{
+    folder.write_data("10.01.1990 Ada Lovelace\n");
+    held_record_lock lock(folder);
+    auto program = start("2027-01-10 09:30:00");
+    ASSERT_TRUE(program->wait_for_output(output_stream::standard_error, in_use(folder), 30s));
+    EXPECT_EQ(sent(), std::vector<std::string>{});
+    lock.release();
+    // A change of the data file brings the next look.
+    folder.replace_data("10.01.1990 Ada Lovelace\n");
+    ASSERT_TRUE(wait_for_record("2027-01-10 0 Ada Lovelace\n"));
+    EXPECT_EQ(sent(), std::vector<std::string>{
+                          notify_payload("Ada Lovelace turns 37 today", "Ada Lovelace turns 37 today")});
+    EXPECT_EQ(program->stderr_bytes(), in_use(folder));
 }
 
 TEST_F(running_program, the_next_day_comes_on_its_own_across_the_new_year)

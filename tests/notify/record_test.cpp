@@ -129,6 +129,16 @@ TEST(record, a_replaced_record_keeps_its_mode_and_its_place_behind_a_link)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.file("kept")), {}), 1);
 }
 
+TEST(record, a_link_to_a_record_not_made_yet_leads_to_where_it_is_made)
+{
+    const temp_dir folder;
+    std::filesystem::create_directories(folder.file("kept"));
+    std::filesystem::create_symlink("kept/notified", folder.file("link"));
+    ASSERT_EQ(write_record(folder.file("link").string(), {{{2027, 1, 10}, 0, "New"}}, today), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("link")));
+    EXPECT_EQ(read_file(folder.file("kept/notified")), "2027-01-10 0 New\n");
+}
+
 TEST(record, a_record_that_cannot_be_written_is_reported_and_left_as_it_was)
 {
     const temp_dir folder;

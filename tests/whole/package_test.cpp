@@ -107,6 +107,8 @@ TEST(package, holds_the_programs_their_manual_pages_and_the_documents)
         "-rw-r--r-- root/root ./usr/lib/systemd/user/tarnel-import.service",
         "-rw-r--r-- root/root ./usr/lib/systemd/user/tarnel-notify.service",
         "drwxr-xr-x root/root ./usr/share/",
+        "drwxr-xr-x root/root ./usr/share/applications/",
+        "-rw-r--r-- root/root ./usr/share/applications/tarnel.desktop",
         "drwxr-xr-x root/root ./usr/share/doc/",
         "drwxr-xr-x root/root ./usr/share/doc/tarnel/",
         "-rw-r--r-- root/root ./usr/share/doc/tarnel/README.gz",
@@ -547,4 +549,20 @@ TEST(package, ships_the_tile_face_as_the_icon_tarnel_in_hicolor)
     // The corners lie outside the tile's outline, the middle is the panel.
     EXPECT_EQ(face.substr(0, 4), std::string(4, '\0'));
     EXPECT_EQ(face.substr((32 * 64 + 32) * 4, 4), "\x8e\x96\x8a\xff");
+}
+
+// The desktop entry that the notices name: valid, starting the tile, with its icon.
+TEST(package, ships_the_desktop_entry_that_the_notices_name)
+{
+    temp_dir dir("tarnel-package");
+    const auto root = unpack(dir);
+    const auto entry = root / "usr/share/applications/tarnel.desktop";
+    const std::string text = read_file(entry);
+    EXPECT_EQ(text, read_file(source_dir / "desktop/tarnel.desktop"));
+    const auto checked = run("/usr/bin/desktop-file-validate", {entry.string()}, dir);
+    EXPECT_EQ(checked.status, exited(0)) << checked.err;
+    EXPECT_EQ(checked.out + checked.err, "");
+    for (const char *line :
+         {"\nType=Application\n", "\nExec=tarnel\n", "\nIcon=tarnel\n", "\nNoDisplay=true\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/output/atomic_file.h"
 
+#include "base/replace_file.h"
 #include "import/ending_signals.h"
 #include "import/text.h"
 
@@ -19,71 +20,6 @@ namespace {
 std::string cannot_write(const std::string &path, int error)
 {
     return "cannot write " + path + ": " + std::strerror(error);
-}
-
-// The descriptor that a name such as /dev/stdout, /dev/fd/3 or /proc/self/fd/3
-// stands for, or -1. Its link, read as text, would say "pipe:[N]".
-int own_descriptor(const std::string &path)
-{
-    if (path == "/dev/stdin")
-        return STDIN_FILENO;
-    if (path == "/dev/stdout")
-        return STDOUT_FILENO;
-    if (path == "/dev/stderr")
-        return STDERR_FILENO;
-    for (std::string_view folder : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
-        if (!path.starts_with(folder))
-            continue;
-        const std::string_view number = std::string_view(path).substr(folder.size());
-        if (number.empty() || number.size() > 9 ||
-            number.find_first_not_of("0123456789") != std::string_view::npos)
-            return -1;
-        return std::stoi(std::string(number));
-    }
-    return -1;
-}
-
-}  // namespace
-
-// Where the new content goes: the file itself, not a symbolic link to it. A
-// link whose target does not exist yet leads to that target, to be created.
-// Empty, with errno set, for a loop of links.
-std::string final_path(const std::string &path)
-{
-    std::string current = path;
-    for (int links = 0; links < 40; ++links) {
-        if (own_descriptor(current) >= 0)
-            return current;
-        struct stat status;
-        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return current;
-        std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
-        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= target.size())
-            return current;  // changed meanwhile: the rename replaces the link
-        target.resize(static_cast<std::size_t>(length));
-        const auto slash = current.rfind('/');
-        current = target.starts_with('/') || slash == std::string::npos
-                      ? target
-                      : current.substr(0, slash + 1) + target;
-    }
-    errno = ELOOP;
-    return {};
-}
-
-namespace {
-
-bool write_all(int fd, std::string_view content)
-{
-    while (!content.empty()) {
-        const ssize_t written = write(fd, content.data(), content.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return false;
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 // A pipe or a device is written to, never replaced; so is a file in place of
@@ -109,13 +45,6 @@ std::string write_to_descriptor(const std::string &path, int fd, std::string_vie
     if (fcntl(fd, F_GETFD) < 0 || !write_all(fd, content))
         return cannot_write(path, errno);
     return {};
-}
-
-mode_t new_file_mode()
-{
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
 }
 
 // The temporary file's name, where a signal handler can reach it. The name is
@@ -153,30 +82,6 @@ private:
     struct sigaction previous {};
 };
 
-std::string id_text(uid_t user, gid_t group)
-{
-    return "user " + std::to_string(user) + ", group " + std::to_string(group);
-}
-
-// Gives the new file the old one's owner and group; where the process may not,
-// the group alone where it may, and a warning.
-std::string keep_owner(int fd, const std::string &path, const struct stat &old)
-{
-    struct stat now;
-    if (fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid)
-        return {};
-    if (fchown(fd, old.st_uid, old.st_gid) == 0)
-        return {};
-    const int error = errno;
-    const bool group_kept = fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
-    if (fstat(fd, &now) != 0) {
-        now.st_uid = geteuid();
-        now.st_gid = group_kept ? old.st_gid : getegid();
-    }
-    return "cannot keep the owner of " + path + " (" + id_text(old.st_uid, old.st_gid) +
-           "): " + std::strerror(error) + "; the new file belongs to " + id_text(now.st_uid, now.st_gid);
-}
-
 // The file's own folder, when it alone is missing: made private, as the
 // folder of a user's data is. Never a chain of folders, nor one in place of a
 // link. False, with errno set, when it cannot be made for another reason.
@@ -193,25 +98,6 @@ bool made_missing_folder(const std::string &folder, bool &made)
     // Its parent missing too, a dangling link in its place, or made
     // meanwhile: the write that follows tells what is wrong.
     return errno == ENOENT || errno == EEXIST;
-}
-
-// Flushes the folder's entries to the disk; false, with errno set, when it cannot.
-bool flushed(const std::string &folder)
-{
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool done = fsync(fd) == 0;
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return done;
-}
-
-std::string folder_of(const std::string &path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace

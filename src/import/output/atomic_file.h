@@ -2,6 +2,8 @@
 // Replacing a file so that a reader never finds it missing or half written.
 #pragma once
 
+#include "base/replace_file.h"
+
 #include <string>
 #include <string_view>
 
@@ -12,9 +14,7 @@ struct replacement {
     std::string made;       // the folder made for the file, as the path names it; empty when none was
 };
 
-// The file that replace_file writes for `path`: the end of its symbolic links,
-// or `path` itself. Empty, with errno set, for a loop of links.
-std::string final_path(const std::string &path);
+// The file that replace_file writes for `path`: final_path() (base/replace_file.h).
 
 // Writes the content to a temporary file in the same folder, flushes it to the
 // disk, renames it over `path` and flushes the folder. A symbolic link is
