@@ -315,8 +315,10 @@ TEST_F(fresh_account, a_watcher_makes_the_folder_again_when_it_was_removed)
         << watcher.stderr_bytes();
     ASSERT_TRUE(fs::is_regular_file(home / ".tarnel/data"));
 
-    fs::remove_all(home / ".tarnel");
-    ASSERT_TRUE(watcher.send_signal(SIGHUP));
+    // Moved aside in one step, so that no pass finds it half removed; its
+    // going brings the pass.
+    fs::rename(home / ".tarnel", home / "gone");
+    fs::remove_all(home / "gone");
     EXPECT_TRUE(wait_until([&] { return without_times(watcher.stderr_bytes()) == stamped + stamped; }))
         << watcher.stderr_bytes();
     EXPECT_TRUE(fs::is_regular_file(home / ".tarnel/data"));
