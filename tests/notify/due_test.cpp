@@ -3,6 +3,7 @@
 // passed unseen never given late, nothing before the notice time, the record
 // keeping what was given, and the 29 February mend.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <cstdlib>
@@ -90,6 +91,12 @@ struct due_case {
     notice_record given;
     std::vector<found> due;
 };
+
+// gtest names a case by its title, not its bytes.
+void PrintTo(const due_case &c, std::ostream *out)
+{
+    *out << c.title;
+}
 
 class due_table : public in_zone, public testing::WithParamInterface<due_case> {};
 
@@ -195,6 +202,12 @@ struct distance_case {
     calendar_date date;
 };
 
+// gtest names a case by its title, not its bytes.
+void PrintTo(const distance_case &c, std::ostream *out)
+{
+    *out << c.title;
+}
+
 class distance_table : public in_zone, public testing::WithParamInterface<distance_case> {};
 
 TEST_P(distance_table, counts_the_days_and_the_age)
@@ -250,6 +263,12 @@ struct span_case {
     // mktime's answer for a midnight that happens twice depends on its call before.
     bool repeated_midnights = false;
 };
+
+// gtest names a case by its title, not its bytes.
+void PrintTo(const span_case &c, std::ostream *out)
+{
+    *out << c.title;
+}
 
 class bound_table : public in_zone, public testing::WithParamInterface<span_case> {};
 

@@ -2,6 +2,7 @@
 // The words of a notice: names as UTF-8 without control characters, the
 // line of each birthday, the summary and the body with and without markup.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cstdlib>
 #include <ctime>
@@ -18,6 +19,12 @@ struct name_case {
     std::string raw;
     std::string shown;
 };
+
+// gtest names a case by its title, not its bytes.
+void PrintTo(const name_case &c, std::ostream *out)
+{
+    *out << c.title;
+}
 
 class name_table : public testing::TestWithParam<name_case> {};
 

@@ -4,6 +4,7 @@
 // monitor sees it and as dunst shows it, what it records, and every byte of
 // its standard output and standard error, with the clock faked.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -40,6 +41,13 @@ struct usage_case {
     std::vector<std::string> args;
     std::string error;
 };
+
+// gtest names a case by its text, not its bytes.
+void PrintTo(const usage_case &c, std::ostream *out)
+{
+    for (const std::string &arg : c.args)
+        *out << arg << ' ';
+}
 
 class usage_errors : public testing::TestWithParam<usage_case> {};
 
@@ -106,6 +114,12 @@ struct print_case {
     std::string zone = "UTC";
     std::string err = "";  // the readers' complaints
 };
+
+// gtest names a case by its title, not its bytes.
+void PrintTo(const print_case &c, std::ostream *out)
+{
+    *out << c.title;
+}
 
 class print_table : public testing::TestWithParam<print_case> {};
 
@@ -259,6 +273,12 @@ struct once_case {
     std::string record;
     std::string zone = "UTC";
 };
+
+// gtest names a case by its title, not its bytes.
+void PrintTo(const once_case &c, std::ostream *out)
+{
+    *out << c.title;
+}
 
 class once_table : public real_server, public testing::WithParamInterface<once_case> {};
 
