@@ -52,8 +52,19 @@ cleanup() {
     for pid in "${pids[@]}"; do stop "$pid"; done
     if [ -n "$wmaker_pid" ]; then
         # Window Maker runs itself in a child, which its parent reaps before it ends.
-        for pid in $(pgrep -P "$wmaker_pid" 2>/dev/null || true); do kill -TERM "$pid" 2>/dev/null || true; done
+        # That child saves its state in the home folder as it ends, so the
+        # folder goes only once the child has gone too.
+        local children
+        children=$(pgrep -P "$wmaker_pid" 2>/dev/null || true)
+        for pid in $children; do kill -TERM "$pid" 2>/dev/null || true; done
         stop "$wmaker_pid"
+        for pid in $children; do
+            local tries=50
+            while alive "$pid" && [ "$tries" -gt 0 ]; do
+                sleep 0.1
+                tries=$((tries - 1))
+            done
+        done
     fi
     [ -z "${xvfb_pid:-}" ] || stop "$xvfb_pid"
     rm -rf "$work"
