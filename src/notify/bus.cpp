@@ -4,6 +4,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -61,6 +62,15 @@ int reads_body_markup(sd_bus *bus, call_state &call, bool &markup)
     return read < 0 ? read : 0;
 }
 
+// Where sd-bus looks for the session bus, for the message that it is not there.
+std::string session_bus_address()
+{
+    if (const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return address;
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    return std::string("unix:path=") + (runtime ? runtime : "") + "/bus";
+}
+
 }  // namespace
 
 bus_connection::~bus_connection()
@@ -84,7 +94,7 @@ std::string bus_connection::connect()
         if (r == -ENOMEDIUM)
             return "tarnel-notify: no session bus: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is "
                    "set\n";
-        return std::string("tarnel-notify: no session bus: ") + std::strerror(-r) + "\n";
+        return "tarnel-notify: no session bus at " + session_bus_address() + ": " + std::strerror(-r) + "\n";
     }
     return {};
 }

@@ -566,7 +566,8 @@ TEST(no_desktop, without_a_session_bus_once_fails_only_when_something_is_due)
     const finished_run due = run_to_end(folder.options({{"-1"}, "2027-01-10 09:00:00"}));
     EXPECT_EQ(due.status, exited(1));
     EXPECT_EQ(due.out, "");
-    EXPECT_EQ(due.err, "tarnel-notify: no session bus: No such file or directory\n");
+    EXPECT_EQ(due.err, "tarnel-notify: no session bus at unix:path=" + folder.dir().file("runtime").string() +
+                           "/bus: No such file or directory\n");
     EXPECT_FALSE(std::filesystem::exists(folder.record()));
 
     const finished_run nothing_due = run_to_end(folder.options({{"-1"}, "2027-01-10 08:00:00"}));
@@ -598,7 +599,8 @@ TEST(no_desktop, without_a_session_bus_the_running_program_ends_with_status_1)
     const finished_run run = run_to_end(folder.options({{}, "2027-01-10 08:00:00"}));
     EXPECT_EQ(run.status, exited(1));
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "tarnel-notify: no session bus: No such file or directory\n");
+    EXPECT_EQ(run.err, "tarnel-notify: no session bus at unix:path=" + folder.dir().file("runtime").string() +
+                           "/bus: No such file or directory\n");
 }
 
 TEST(no_desktop, with_no_server_once_says_so_and_records_nothing)
