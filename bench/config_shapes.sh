@@ -137,13 +137,14 @@ run_shape() {  # shape sizes
         peer_growth=n/a
     fi
     # A shape that ran out of time is not linear, whatever its first sizes say.
+    # A peer too quick to time has no exponent worth dividing by.
     if $timed_out; then
         growth=">$growth"
     fi
     printf " %8s | %8s |\n" "$growth" "$peer_growth"
     printf 'config %s: time exponent, N %s-%s\t%s\t%s (wc -l)\t%s\t<= 1.1\n' "$shape" "$first" "$last" \
         "$growth" "$peer_growth" \
-        "$(awk -v a="${growth#>}" -v b="$peer_growth" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" >>"$ratios"
+        "$(awk -v a="${growth#>}" -v b="$peer_growth" 'BEGIN { if (b >= 0.05) printf "%.2f", a / b; else printf "-" }')" >>"$ratios"
 }
 
 echo "tarnel-import -l on growing Thunderbird configs (fastest of $reps runs), beside wc -l on the same files"
