@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "notify/loop.h"
 
+#include "base/descriptor.h"
 #include "base/replace_file.h"
 #include "notify/bus.h"
 #include "notify/data_source.h"
@@ -32,19 +33,6 @@ namespace {
 constexpr std::time_t retry_after_failure = 10 * 60;
 // A look that found the record in use looks again this long after.
 constexpr std::time_t retry_after_lock = 60;
-
-struct descriptor {
-    int fd = -1;
-    explicit descriptor(int number) : fd(number)
-    {}
-    ~descriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    descriptor(const descriptor &) = delete;
-    descriptor &operator=(const descriptor &) = delete;
-};
 
 std::string base_name_of(const std::string &path)
 {
@@ -261,7 +249,7 @@ int keep_giving_notices(const notify_options &options)
     const descriptor signals(signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
     const descriptor timer(timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK));
     const descriptor changes(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (signals.fd < 0 || timer.fd < 0 || changes.fd < 0) {
+    if (signals.get() < 0 || timer.get() < 0 || changes.get() < 0) {
         std::fprintf(stderr, "tarnel-notify: cannot wait: %s\n", std::strerror(errno));
         return 1;
     }
@@ -272,12 +260,12 @@ int keep_giving_notices(const notify_options &options)
         return 1;
     }
     notifier state(options);
-    data_file_watch watch(changes.fd, state.data_file());
-    arm(timer.fd, state.look(bus));
+    data_file_watch watch(changes.get(), state.data_file());
+    arm(timer.get(), state.look(bus));
 
     while (true) {
         pollfd waits[4] = {
-            {signals.fd, POLLIN, 0}, {timer.fd, POLLIN, 0}, {changes.fd, POLLIN, 0}, {-1, 0, 0}};
+            {signals.get(), POLLIN, 0}, {timer.get(), POLLIN, 0}, {changes.get(), POLLIN, 0}, {-1, 0, 0}};
         timespec bus_timeout{};
         timespec *timeout = nullptr;
         if (bus.is_open()) {
@@ -305,7 +293,7 @@ int keep_giving_notices(const notify_options &options)
 
         if (waits[0].revents) {
             signalfd_siginfo info{};
-            while (read(signals.fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            while (read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
                 if (info.ssi_signo != SIGHUP)
                     return 0;
                 look_again = true;  // the data file read anew
@@ -314,14 +302,14 @@ int keep_giving_notices(const notify_options &options)
         if (waits[1].revents) {
             // ECANCELED: the clock was set, or the machine resumed; either way the plan is made again.
             std::uint64_t expirations = 0;
-            if (read(timer.fd, &expirations, sizeof expirations) >= 0 || errno == ECANCELED)
+            if (read(timer.get(), &expirations, sizeof expirations) >= 0 || errno == ECANCELED)
                 look_again = true;
         }
         if (waits[2].revents) {
             alignas(inotify_event) char events[4096];
             ssize_t length;
             bool renew = false;
-            while ((length = read(changes.fd, events, sizeof events)) > 0) {
+            while ((length = read(changes.get(), events, sizeof events)) > 0) {
                 for (char *at = events; at < events + length;) {
                     const auto *event = reinterpret_cast<const inotify_event *>(at);
                     if (watch.touches_data_file(*event))
@@ -348,6 +336,6 @@ int keep_giving_notices(const notify_options &options)
             }
         }
         if (look_again)
-            arm(timer.fd, state.look(bus));
+            arm(timer.get(), state.look(bus));
     }
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/tiles/tile_reload.h"
 
-#include "import/descriptor.h"
+#include "base/descriptor.h"
 #include "import/tiles/tile_command_line.h"
 
 #include <cctype>

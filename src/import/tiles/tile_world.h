@@ -4,7 +4,7 @@
 // namespace or under chroot is asked about its own files, its links included.
 #pragma once
 
-#include "import/descriptor.h"
+#include "base/descriptor.h"
 
 #include <sys/types.h>
 

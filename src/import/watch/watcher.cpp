@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/watch/watcher.h"
 
-#include "import/descriptor.h"
+#include "base/descriptor.h"
 #include "import/import_pass.h"
 #include "import/output/atomic_file.h"
 #include "import/text.h"
