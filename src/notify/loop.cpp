@@ -240,11 +240,18 @@ void arm(int timer, std::time_t when)
 int keep_giving_notices(const notify_options &options)
 {
     // The ending signals and SIGHUP come through a descriptor of the wait, so
-    // they never cut a record's write short.
+    // they never cut a record's write short. An ending signal that the
+    // launcher ignored (nohup, a shell's background job) stays ignored: a
+    // blocked signal would be queued for the descriptor even so.
     sigset_t handled;
     sigemptyset(&handled);
-    for (const int number : {SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&handled, number);
+    sigaddset(&handled, SIGHUP);
+    for (const int number : {SIGTERM, SIGINT, SIGQUIT}) {
+        struct sigaction now {};
+        if (sigaction(number, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+            sigaddset(&handled, number);
+    }
+    std::signal(SIGHUP, SIG_DFL);
     sigprocmask(SIG_BLOCK, &handled, nullptr);
     const descriptor signals(signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
     const descriptor timer(timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK));

@@ -719,6 +719,29 @@ TEST_F(running_program, gives_the_notice_when_the_time_comes_then_follows_the_da
     EXPECT_EQ(program->stderr_bytes(), "");
 }
 
+// Started as a shell's background job or by nohup: what the launcher ignored
+// stays ignored, and SIGTERM still ends it.
+TEST_F(running_program, signals_ignored_at_the_start_stay_ignored)
+{
+    folder.write_data("11.06.1977 Bruno Ricci\n");
+    program_options options = folder.options({{}, "2027-01-10 09:30:00", "UTC", bus.address()});
+    options.args.insert(options.args.begin(),
+                        {"-c", "trap '' INT QUIT && exec \"$0\" \"$@\"", options.program});
+    options.program = "/bin/sh";
+    child_process program(options);
+    // Its first look: the record is taken (and made) before anything is due.
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(folder.record().string() + ".lock"); }));
+    ASSERT_TRUE(program.send_signal(SIGINT));
+    ASSERT_TRUE(program.send_signal(SIGQUIT));
+    // Had either reached its wait, it would end before it reads the new file.
+    folder.replace_data("10.01.1990 Ada Lovelace\n");
+    ASSERT_TRUE(wait_for_record("2027-01-10 0 Ada Lovelace\n")) << program.stderr_bytes();
+    EXPECT_TRUE(program.running());
+    ASSERT_TRUE(program.send_signal(SIGTERM));
+    EXPECT_EQ(program.wait_for_exit(), exited(0));
+    EXPECT_EQ(program.stderr_bytes(), "");
+}
+
 TEST_F(running_program, and_once_started_together_give_one_notice)
 {
     folder.write_data("10.01.1990 Ada Lovelace\n");
