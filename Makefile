@@ -15,7 +15,7 @@ JOBS          ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_JOBS     ?= $(shell nproc 2>/dev/null || echo 1)
 DATA_FILE     ?= examples/birthdays
 SCREENSHOT    := $(BUILD_DIR)/tarnel-dock.png
-FUZZERS       := fuzz_plain_reader fuzz_vcard_reader fuzz_import fuzz_books fuzz_book_configs
+FUZZERS       := fuzz_plain_reader fuzz_vcard_reader fuzz_import fuzz_books fuzz_book_configs fuzz_notify
 
 # The pop-up program is compiled in as a fixed path. Builds for use take the
 # machine's xmessage (Debian: /usr/bin/xmessage); the tests expect CMake's default.

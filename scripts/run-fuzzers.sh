@@ -26,6 +26,7 @@ fuzz_vcard_reader  tests/fuzz/seeds/vcard tests/data/vcard-real
 fuzz_import        tests/fuzz/seeds/import tests/fuzz/seeds/vcard tests/data/vcard-real -max_len=1048576
 fuzz_books         tests/fuzz/seeds/books -max_len=262144
 fuzz_book_configs  tests/fuzz/seeds/book_configs
+fuzz_notify        tests/fuzz/seeds/notify
 '
 # Every target: an input that takes longer than this many seconds is a finding,
 # not a pause (a loaded machine still runs every input here in well under one).

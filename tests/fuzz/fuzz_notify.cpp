@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Feeds each input to tarnel-notify as its record file, and its first bytes as
+// a name from the data file: the record read back as written gives the same
+// notices, and every name reaches the bus as UTF-8 without control characters.
+#include "notify/notice_text.h"
+#include "notify/record.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// A file in memory that the record reader opens by its /proc path.
+struct memory_file {
+    explicit memory_file(std::string_view bytes) : fd(memfd_create("record", MFD_CLOEXEC))
+    {
+        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            std::abort();
+        path = "/proc/self/fd/" + std::to_string(fd);
+    }
+    ~memory_file()
+    {
+        close(fd);
+    }
+    int fd;
+    std::string path;
+};
+
+// Well-formed UTF-8 (no overlong forms, no surrogates) without C0, DEL or C1.
+bool is_clean_utf8(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x20 || byte == 0x7f)
+            return false;
+        if (byte < 0x80) {
+            ++at;
+            continue;
+        }
+        const int length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc2 ? 2 : 0;
+        if (length == 0 || byte > 0xf4 || at + length > text.size())
+            return false;
+        std::uint32_t code = byte & (0x7f >> length);
+        for (int i = 1; i < length; ++i) {
+            const auto next = static_cast<unsigned char>(text[at + i]);
+            if ((next & 0xc0) != 0x80)
+                return false;
+            code = code << 6 | (next & 0x3f);
+        }
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ||
+            (code >= 0x80 && code <= 0x9f))
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::string_view bytes(reinterpret_cast<const char *>(data), size);
+    const calendar_date today{2027, 1, 3};
+
+    const memory_file record(bytes);
+    const record_reading first = read_record(record.path, today);
+    for (const given_notice &notice : first.given)
+        if (notice.date < today)
+            std::abort();
+    const memory_file written(record_text(first.given, today));
+    const record_reading again = read_record(written.path, today);
+    if (again.given != first.given || !again.messages.empty())
+        std::abort();
+
+    // A name as the data file holds it: at most 49 bytes, no line end.
+    const std::string_view name = bytes.substr(0, std::min<std::size_t>(49, bytes.find('\n')));
+    const std::string shown = shown_name(name);
+    if (!is_clean_utf8(shown))
+        std::abort();
+    if (escaped_markup(shown).find_first_of("<>") != std::string::npos)
+        std::abort();
+    return 0;
+}
