@@ -105,18 +105,8 @@ run_shape() {  # shape sizes
         first=${first:-$size}
         last=$size
     done
-    if [ "$(wc -l <"$work/times")" -ge 2 ]; then
-        growth=$(exponent <"$work/times")
-        peer_growth=$(exponent <"$work/peer")
-    else
-        growth=n/a
-        peer_growth=n/a
-    fi
-    # A shape that ran out of time is not linear, whatever its first sizes say.
+    shape_growth "$timed_out"
     # A peer too quick to time has no exponent worth dividing by.
-    if $timed_out; then
-        growth=">$growth"
-    fi
     printf " %8s | %8s |\n" "$growth" "$peer_growth"
     printf 'config %s: time exponent, N %s-%s\t%s\t%s (wc -l)\t%s\t<= 1.1\n' "$shape" "$first" "$last" \
         "$growth" "$peer_growth" \

@@ -109,17 +109,7 @@ for shape in parameters quotes colons folds soft-breaks fn-lines n-lines bday-li
         printf " %7.3fs |" "$seconds"
         peak=$kib
     done
-    if [ "$(wc -l <"$work/times")" -ge 2 ]; then
-        growth=$(exponent <"$work/times")
-        peer_growth=$(exponent <"$work/peer")
-    else
-        growth=n/a
-        peer_growth=n/a
-    fi
-    # A shape that ran out of time is not linear, whatever its first sizes say.
-    if $timed_out; then
-        growth=">$growth"
-    fi
+    shape_growth "$timed_out"
     printf " %8s | %8s | %9s |\n" "$growth" "$peer_growth" "$peak"
     printf 'hostile %s: time exponent, 1-8 MB\t%s\t%s (wc -l)\t%s\t<= 1.1\n' "$shape" "$growth" "$peer_growth" \
         "$(awk -v a="$growth" -v b="$peer_growth" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" >>"$ratios"

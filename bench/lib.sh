@@ -175,3 +175,19 @@ exponent() {
     awk '{ x = log($1); y = log($2); n++; sx += x; sy += y; sxx += x * x; sxy += x * y }
          END { printf "%.2f", (n * sxy - sx * sy) / (n * sxx - sx * sx) }'
 }
+
+# shape_growth TIMED_OUT: sets growth and peer_growth from the "size time" lines of $work/times and $work/peer.
+# shellcheck disable=SC2034  # the caller reads them
+shape_growth() {
+    if [ "$(wc -l <"$work/times")" -ge 2 ]; then
+        growth=$(exponent <"$work/times")
+        peer_growth=$(exponent <"$work/peer")
+    else
+        growth=n/a
+        peer_growth=n/a
+    fi
+    # A shape that ran out of time is not linear, whatever its first sizes say.
+    if "$1"; then
+        growth=">$growth"
+    fi
+}
