@@ -32,8 +32,9 @@ ratios=${BENCH_RATIOS:-/dev/null}  # make bench sums these up: figure, tarnel, p
 command -v sqlite3 >/dev/null || { echo "bench/books.sh: the sqlite3 program is not installed" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "bench/books.sh: GNU time (/usr/bin/time) is not installed" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-books.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_work books
 
 # The cards, as SQL for the book and as vCard text for the file, from one
 # fixed seed: Thunderbird's own form, CRLF lines, BDAY;VALUE=DATE:YYYYMMDD.
@@ -69,12 +70,6 @@ sqlite3 "$work/abook.sqlite" <"$work/book.sql" >/dev/null
 rm -f "$work/book.sql"
 cat "$work/abook.sqlite" "$work/abook.sqlite-wal" "$work/cards.vcf" >/dev/null 2>&1 || true  # into the page cache
 
-seconds_between() {  # start end (EPOCHREALTIME values)
-    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'
-}
-median() {
-    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 # One run: its time on standard output, its peak RSS in KiB in $work/peak-NAME.
 timed() {  # name input
     local start status=0

@@ -38,8 +38,9 @@ limit=${CONFIG_TIMEOUT:-60}
 ratios=${BENCH_RATIOS:-/dev/null}  # make bench sums these up: figure, tarnel, peer, ratio, target
 command -v awk >/dev/null || { echo "bench/config_shapes.sh: awk is not installed" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-configs.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_work configs
 
 # A prefs.js of `count` books whose files do not exist: what is timed is the
 # reading of the prefs, not of books.
@@ -69,31 +70,6 @@ profiles() {  # count home
     }' >"$2/.thunderbird/profiles.ini"
 }
 
-# The fastest of the runs, in seconds, or "timeout".
-measure() {  # command...
-    local best="" start end elapsed status
-    for _ in $(seq "$reps"); do
-        start=$EPOCHREALTIME
-        status=0
-        timeout "$limit" "$@" >/dev/null 2>"$work/stderr" || status=$?
-        if [ "$status" -eq 124 ]; then
-            echo "timeout"
-            return
-        fi
-        [ "$status" -eq 0 ] || { echo "bench/config_shapes.sh: $* failed:" >&2; cat "$work/stderr" >&2; exit 1; }
-        end=$EPOCHREALTIME
-        elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
-        best=$(awk -v a="$best" -v b="$elapsed" 'BEGIN { print (a == "" || b < a) ? b : a }')
-    done
-    echo "$best"
-}
-
-# Least squares slope of log(time) over log(size).
-exponent() {  # "size time" lines on standard input
-    awk '{ x = log($1); y = log($2); n++; sx += x; sy += y; sxx += x * x; sxy += x * y }
-         END { printf "%.2f", (n * sxy - sx * sy) / (n * sxx - sx * sx) }'
-}
-
 home=$work/home
 
 run_shape() {  # shape sizes
@@ -116,8 +92,8 @@ run_shape() {  # shape sizes
             profiles "$size" "$home"
         fi
         prefs "$size" "$home/.thunderbird/p/prefs.js"
-        seconds=$(measure env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME HOME="$home" "$importer" -l)
-        peer_seconds=$(measure wc -l "${configs[@]}")
+        seconds=$(fastest env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME HOME="$home" "$importer" -l)
+        peer_seconds=$(fastest wc -l "${configs[@]}")
         if [ "$seconds" = timeout ]; then
             printf " %8s |" ">${limit}s"
             timed_out=true
@@ -129,18 +105,8 @@ run_shape() {  # shape sizes
         first=${first:-$size}
         last=$size
     done
-    if [ "$(wc -l <"$work/times")" -ge 2 ]; then
-        growth=$(exponent <"$work/times")
-        peer_growth=$(exponent <"$work/peer")
-    else
-        growth=n/a
-        peer_growth=n/a
-    fi
-    # A shape that ran out of time is not linear, whatever its first sizes say.
+    shape_growth "$timed_out"
     # A peer too quick to time has no exponent worth dividing by.
-    if $timed_out; then
-        growth=">$growth"
-    fi
     printf " %8s | %8s |\n" "$growth" "$peer_growth"
     printf 'config %s: time exponent, N %s-%s\t%s\t%s (wc -l)\t%s\t<= 1.1\n' "$shape" "$first" "$last" \
         "$growth" "$peer_growth" \

@@ -30,8 +30,9 @@ ratios=${BENCH_RATIOS:-/dev/null}  # make bench sums these up: figure, tarnel, p
 [ -x /usr/bin/time ] || { echo "bench/hostile_shapes.sh: GNU time (/usr/bin/time) is not installed" >&2; exit 1; }
 command -v awk >/dev/null || { echo "bench/hostile_shapes.sh: awk is not installed" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-hostile.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_work hostile
 
 # One card of about `bytes` bytes, the hostile part between its FN and its BDAY.
 generate() {  # shape bytes file
@@ -62,29 +63,15 @@ generate() {  # shape bytes file
 
 # The fastest of the runs, in seconds, and the peak resident set in KiB.
 measure() {  # file command...
-    local file=$1 best="" start end elapsed status
+    local file=$1 best
     shift
-    for _ in $(seq "$reps"); do
-        start=$EPOCHREALTIME
-        status=0
-        timeout "$limit" "$@" "$file" >/dev/null 2>"$work/stderr" || status=$?
-        if [ "$status" -eq 124 ]; then
-            echo "timeout"
-            return
-        fi
-        [ "$status" -eq 0 ] || { echo "bench/hostile_shapes.sh: $* $file failed:" >&2; cat "$work/stderr" >&2; exit 1; }
-        end=$EPOCHREALTIME
-        elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
-        best=$(awk -v a="$best" -v b="$elapsed" 'BEGIN { print (a == "" || b < a) ? b : a }')
-    done
+    best=$(fastest "$@" "$file") || exit 1
+    if [ "$best" = timeout ]; then
+        echo "timeout"
+        return
+    fi
     /usr/bin/time -f %M -o "$work/peak" "$@" "$file" >/dev/null 2>/dev/null
     echo "$best $(cat "$work/peak")"
-}
-
-# Least squares slope of log(time) over log(size).
-exponent() {  # "size time" lines on standard input
-    awk '{ x = log($1); y = log($2); n++; sx += x; sy += y; sxx += x * x; sxy += x * y }
-         END { printf "%.2f", (n * sxy - sx * sy) / (n * sxx - sx * sx) }'
 }
 
 echo "tarnel-import on one card of each hostile shape (fastest of $reps runs), beside wc -l on the same files"
@@ -122,17 +109,7 @@ for shape in parameters quotes colons folds soft-breaks fn-lines n-lines bday-li
         printf " %7.3fs |" "$seconds"
         peak=$kib
     done
-    if [ "$(wc -l <"$work/times")" -ge 2 ]; then
-        growth=$(exponent <"$work/times")
-        peer_growth=$(exponent <"$work/peer")
-    else
-        growth=n/a
-        peer_growth=n/a
-    fi
-    # A shape that ran out of time is not linear, whatever its first sizes say.
-    if $timed_out; then
-        growth=">$growth"
-    fi
+    shape_growth "$timed_out"
     printf " %8s | %8s | %9s |\n" "$growth" "$peer_growth" "$peak"
     printf 'hostile %s: time exponent, 1-8 MB\t%s\t%s (wc -l)\t%s\t<= 1.1\n' "$shape" "$growth" "$peer_growth" \
         "$(awk -v a="$growth" -v b="$peer_growth" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" >>"$ratios"

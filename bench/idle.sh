@@ -39,65 +39,16 @@ for tool in Xvfb wmaker wmtime xprop xwininfo c++; do
         { echo "idle.sh: $tool is missing (scripts/install-deps.sh perf installs it)" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-idle.XXXXXX")
-pids=()
-wmaker_pid=
-alive() { kill -0 "$1" 2>/dev/null; }
-stop() {
-    kill -TERM "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do stop "$pid"; done
-    if [ -n "$wmaker_pid" ]; then
-        # Window Maker runs itself in a child, which its parent reaps before it ends.
-        # That child saves its state in the home folder as it ends, so the
-        # folder goes only once the child has gone too.
-        local children
-        children=$(pgrep -P "$wmaker_pid" 2>/dev/null || true)
-        for pid in $children; do kill -TERM "$pid" 2>/dev/null || true; done
-        stop "$wmaker_pid"
-        for pid in $children; do
-            local tries=50
-            while alive "$pid" && [ "$tries" -gt 0 ]; do
-                sleep 0.1
-                tries=$((tries - 1))
-            done
-        done
-    fi
-    [ -z "${xvfb_pid:-}" ] || stop "$xvfb_pid"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-# wait_for SECONDS COMMAND...: polls COMMAND until it succeeds or time runs out.
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.05
-    done
-}
+# shellcheck source=bench/lib.sh
+. "$top/bench/lib.sh"
+bench_work idle
+wait_pause=0.05
 
 c++ -O2 -std=c++20 -o "$work/dock_launch" "$top/bench/dock_launch.cpp" -lX11
 
 # --- the X server and Window Maker ----------------------------------------------
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-display_known() { [ -s "$work/display" ] && grep -q '^[0-9][0-9]*$' "$work/display"; }
-wait_for 20 display_known || { cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
-
-mkdir -p "$work/home"
-env HOME="$work/home" WMAKER_USER_ROOT="$work/home/GNUstep" GNUSTEP_USER_ROOT="$work/home/GNUstep" \
-    wmaker --no-autolaunch --dont-restore >"$work/wmaker.log" 2>&1 &
-wmaker_pid=$!
-wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-wait_for 30 wm_ready || { cat "$work/wmaker.log" >&2; exit 1; }
+start_xvfb
+start_wmaker
 
 # --- data: four birthdays, none near today; and the same with one moved to today
 year=$(($(date +%Y) - 30))
@@ -122,9 +73,6 @@ all_up() {
 wait_for 30 all_up || { echo "idle.sh: the three tiles did not come up" >&2; cat "$work"/*.out >&2; exit 1; }
 sleep 2  # startup is over; from here on nothing happens
 
-cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
-status_field() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"; }
-
 names=(idle blinking wmtime)
 watched=("$idle_pid" "$blink_pid" "$wmtime_pid")
 declare -A cpu0 sw0 pre0 cpu sw pre rss
@@ -142,8 +90,7 @@ for i in 0 1 2; do
     pre[$i]=$(($(status_field "$pid" nonvoluntary_ctxt_switches) - pre0[$i]))
     rss[$i]=$(status_field "$pid" VmRSS)
 done
-for pid in "${pids[@]}"; do stop "$pid"; done
-pids=()
+for pid in "${watched[@]}"; do stop "$pid"; done
 
 # --- exec to mapped window, the programs started in turn ----------------------------
 : >"$work/launch.tarnel"
@@ -152,9 +99,10 @@ for ((n = 0; n < launches; n++)); do
     "$work/dock_launch" tarnel "$tarnel" --file "$work/idle" >>"$work/launch.tarnel"
     "$work/dock_launch" wmtime wmtime >>"$work/launch.wmtime"
 done
-median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-map_tarnel=$(median "$work/launch.tarnel")
-map_wmtime=$(median "$work/launch.wmtime")
+mapfile -t runs <"$work/launch.tarnel"
+map_tarnel=$(median "${runs[@]}")
+mapfile -t runs <"$work/launch.wmtime"
+map_wmtime=$(median "${runs[@]}")
 
 # --- the table ----------------------------------------------------------------------
 awk -v s="$seconds" -v launches="$launches" \

@@ -29,8 +29,9 @@ ratios=${BENCH_RATIOS:-/dev/null}  # make bench sums these up: figure, tarnel, p
 awk_program='{ n += NF } END { print n }'
 command -v awk >/dev/null || { echo "bench/import.sh: awk is not installed" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-import.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_work import
 
 # Names drawn from common first names and surnames of each group; even cards
 # are vCard 3.0, odd ones vCard 2.1 with N and FN in quoted-printable UTF-8
@@ -110,14 +111,6 @@ generate() {  # count file
         }
         return out
     }' >"$2"
-}
-
-seconds_between() {  # start end (EPOCHREALTIME values)
-    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'
-}
-
-median() {
-    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 awk_name=$(readlink -f "$(command -v awk)")

@@ -33,25 +33,14 @@ for tool in Xvfb awk; do
     command -v "$tool" >/dev/null || { echo "bench/load.sh: $tool is not installed" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-load.XXXXXX")
-xvfb_pid=
-tarnel_pid=
-cleanup() {
-    [ -n "$tarnel_pid" ] && kill "$tarnel_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_work load
 
-# -displayfd picks a free display and tells us which. Without -noreset the
-# server resets each time its last client leaves, and that reset (some 30 ms)
-# would be charged to the next start.
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -noreset -screen 0 640x480x24 -nolisten tcp 2>"$work/xvfb.log" &
-xvfb_pid=$!
-read -r -t 20 -u "$display_fd" number || { echo "bench/load.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=:$number
+# Without -noreset the server resets each time its last client leaves, and
+# that reset (some 30 ms) would be charged to the next start.
+start_xvfb -noreset
+number=${DISPLAY#:}
 
 # Random valid past dates and names drawn from common first names and surnames;
 # one plain line in ten quotes its name. The seed is fixed, so every run (and
@@ -99,6 +88,7 @@ start_tarnel() {  # file
     "$tarnel" --file "$1" >"$work/out" 2>/dev/null &
     tarnel_pid=$!
     exec {out_fd}<"$work/out"
+    pids+=("$tarnel_pid")
 }
 
 # Waits for the next "Loaded" line; sets loaded_at. Fails on a timeout or an exit.
@@ -114,8 +104,7 @@ wait_loaded() {
 }
 
 stop_tarnel() {
-    kill "$tarnel_pid" 2>/dev/null || true
-    wait "$tarnel_pid" 2>/dev/null || true
+    stop "$tarnel_pid"
     tarnel_pid=
     exec {out_fd}<&-
 }
@@ -137,15 +126,7 @@ wait_idle() {
 }
 
 high_water_kb() {
-    awk '/^VmHWM:/ { print $2 }' "/proc/$tarnel_pid/status"
-}
-
-seconds_between() {  # start end (EPOCHREALTIME values)
-    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'
-}
-
-median() {
-    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    status_field "$tarnel_pid" VmHWM
 }
 
 # One load of a file: sets load_s and load_kb (the high-water mark of its

@@ -42,43 +42,10 @@ done
 faketime=$(find /usr/lib -name libfaketime.so.1 -print -quit 2>/dev/null)
 [ -n "$faketime" ] || { echo "bench/notify.sh: libfaketime is missing (scripts/install-deps.sh perf)" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-notify.XXXXXX")
-pids=()
-stop() {
-    kill -TERM "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do stop "$pid"; done
-    [ -z "${dunst_pid:-}" ] || stop "$dunst_pid"
-    [ -z "${bus_pid:-}" ] || stop "$bus_pid"
-    [ -z "${xvfb_pid:-}" ] || stop "$xvfb_pid"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-# wait_for SECONDS COMMAND...: polls COMMAND every 2 ms until it succeeds or time runs out.
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            echo "bench/notify.sh: timed out waiting for: $*" >&2
-            exit 1
-        fi
-        sleep 0.002
-    done
-}
-switches() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/status"; }
-cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
-rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_work notify
 read_bytes() { awk '/^rchar:/ { print $2 }' "/proc/$1/io"; }
-median() {
-    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 # Asleep: its CPU time grew by less than 1 ms in 200 ms.
 settled() {
     local before after
@@ -89,11 +56,7 @@ settled() {
 }
 
 # --- the X server, the session bus and the notification server --------------------
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-display_known() { [ -s "$work/display" ] && grep -q '^[0-9][0-9]*$' "$work/display"; }
-wait_for 20 display_known
-export DISPLAY=:$(head -n 1 "$work/display")
+start_xvfb
 
 # No <servicedir>: nothing is started behind the benchmark's back.
 cat >"$work/bus.conf" <<EOF
@@ -111,7 +74,7 @@ cat >"$work/bus.conf" <<EOF
 </busconfig>
 EOF
 dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/address" 2>"$work/bus.log" &
-bus_pid=$!
+pids+=("$!")
 address_known() { [ -s "$work/address" ]; }
 wait_for 20 address_known
 export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/address")
@@ -119,7 +82,7 @@ export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/address")
 mkdir -p "$work/home/.config" "$work/state"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/state
 dunst >"$work/dunst.log" 2>&1 &
-dunst_pid=$!
+pids+=("$!")
 server_up() { busctl --address="$DBUS_SESSION_BUS_ADDRESS" status org.freedesktop.Notifications >/dev/null 2>&1; }
 wait_for 20 server_up
 
@@ -142,25 +105,7 @@ wait_for 20 settled "$notifier_pid"
 wait_for 20 settled "$tile"
 
 echo "tarnel-notify waiting for its next notice: $seconds s beside an idle tile, dunst on a private bus"
-n_switches=$(switches "$notifier_pid"); n_cpu=$(cpu_ns "$notifier_pid")
-t_switches=$(switches "$tile"); t_cpu=$(cpu_ns "$tile")
-sleep "$seconds"
-kill -0 "$notifier_pid" 2>/dev/null || { echo "bench/notify.sh: tarnel-notify ended" >&2; cat "$work/notifier.err" >&2; exit 1; }
-n_switches=$(($(switches "$notifier_pid") - n_switches)); n_cpu=$(($(cpu_ns "$notifier_pid") - n_cpu))
-t_switches=$(($(switches "$tile") - t_switches)); t_cpu=$(($(cpu_ns "$tile") - t_cpu))
-per_minute() { awk -v n="$1" -v s="$seconds" 'BEGIN { printf "%.2f", n * 60 / s }'; }
-ms_per_minute() { awk -v n="$1" -v s="$seconds" 'BEGIN { printf "%.3f", n / 1e6 * 60 / s }'; }
-echo
-printf '| %-28s | %14s | %14s |\n' "figure" "tarnel-notify" "idle tile"
-printf '|------------------------------|----------------|----------------|\n'
-printf '| %-28s | %14s | %14s |\n' "wakeups in the interval" "$n_switches" "$t_switches"
-printf '| %-28s | %14s | %14s |\n' "wakeups per minute" "$(per_minute "$n_switches")" "$(per_minute "$t_switches")"
-printf '| %-28s | %14s | %14s |\n' "CPU per minute (ms)" "$(ms_per_minute "$n_cpu")" "$(ms_per_minute "$t_cpu")"
-printf '| %-28s | %14s | %14s |\n' "resident memory (KiB)" "$(rss_kib "$notifier_pid")" "$(rss_kib "$tile")"
-printf 'notifier idle wakeups per minute\t%s\t%s (tile)\t-\t0\n' \
-    "$(per_minute "$n_switches")" "$(per_minute "$t_switches")" >>"$ratios"
-printf 'notifier idle CPU per minute (ms)\t%s\t%s (tile)\t-\t0\n' \
-    "$(ms_per_minute "$n_cpu")" "$(ms_per_minute "$t_cpu")" >>"$ratios"
+beside_idle_tile "$notifier_pid" "$tile" tarnel-notify notifier || { cat "$work/notifier.err" >&2; exit 1; }
 stop "$tile"
 
 # --- memory ----------------------------------------------------------------------
@@ -203,12 +148,7 @@ rss_last=$(rss_kib "$notifier_pid")
 echo
 echo "tarnel-notify's memory after 1 change of its data file and after $changes"
 echo
-printf '| %-28s | %10s |\n' "after" "VmRSS (KiB)"
-printf '|------------------------------|------------|\n'
-printf '| %-28s | %10s |\n' "1 change" "$rss_first"
-printf '| %-28s | %10s |\n' "$changes changes" "$rss_last"
-printf 'notifier RSS after %s changes (KiB)\t%s\t%s (after 1)\t%s\tflat (ratio 1)\n' "$changes" "$rss_last" \
-    "$rss_first" "$(awk -v a="$rss_last" -v b="$rss_first" 'BEGIN { printf "%.3f", a / b }')" >>"$ratios"
+memory_table "1 change" "$rss_first" "$changes changes" "$rss_last" "notifier RSS after $changes changes (KiB)"
 stop "$notifier_pid"
 
 # --- reading 10^5 entries --------------------------------------------------------
@@ -235,7 +175,6 @@ generate() {  # format count file
         }
     }' >"$3"
 }
-seconds_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
 faked() { env LD_PRELOAD="$faketime" FAKETIME="@2026-03-04 10:00:00" "$@"; }
 
 time_notifier() {  # file; sets run_s and lines

@@ -27,33 +27,10 @@ rate=${STORM_RATE:-10}
 seconds=${STORM_SECONDS:-30}
 ratios=${BENCH_RATIOS:-/dev/null}  # make bench sums these up: figure, tarnel, peer, ratio, target
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-storm.XXXXXX")
-pids=()
-stop() {
-    kill -TERM "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do stop "$pid"; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-wait_for() {  # SECONDS COMMAND...
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            echo "bench/replan_storm.sh: timed out waiting for: $*" >&2
-            exit 1
-        fi
-        sleep 0.01
-    done
-}
-cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_work storm
+wait_pause=0.01
 
 # A tree: `tops` folders of 100 folders each, and 20 vCards at the top.
 tops=$(((folders + 99) / 100))

@@ -34,38 +34,10 @@ cards=${WATCH_CARDS:-100}
 ratios=${BENCH_RATIOS:-/dev/null}  # make bench sums these up: figure, tarnel, peer, ratio, target
 command -v Xvfb >/dev/null || { echo "bench/watch.sh: Xvfb is missing (scripts/install-deps.sh perf)" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-watch.XXXXXX")
-pids=()
-stop() {
-    kill -TERM "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do stop "$pid"; done
-    [ -z "${xvfb_pid:-}" ] || stop "$xvfb_pid"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-# wait_for SECONDS COMMAND...: polls COMMAND every 2 ms until it succeeds or time runs out.
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            echo "bench/watch.sh: timed out waiting for: $*" >&2
-            exit 1
-        fi
-        sleep 0.002
-    done
-}
+# shellcheck source=bench/lib.sh
+. "$top/bench/lib.sh"
+bench_work watch
 now_ns() { date +%s%N; }
-switches() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/status"; }
-cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
-rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 loads() { grep -c '^Loaded ' "$1" || true; }
 
 card() {  # name date
@@ -84,11 +56,7 @@ done
 data=$work/out/data
 echo "1.1.2000 Nobody" >"$data"
 
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-display_known() { [ -s "$work/display" ] && grep -q '^[0-9][0-9]*$' "$work/display"; }
-wait_for 20 display_known
-export DISPLAY=:$(cat "$work/display")
+start_xvfb
 
 "$tarnel" -f "$data" >"$work/tile.out" 2>"$work/tile.err" &
 tile=$!
@@ -106,24 +74,7 @@ wait_for 20 tile_reloaded
 
 # --- idle ------------------------------------------------------------------------
 echo "tarnel-import --watch: idle for $seconds s over $cards cards, beside an idle tile"
-w_switches=$(switches "$watcher"); w_cpu=$(cpu_ns "$watcher")
-t_switches=$(switches "$tile"); t_cpu=$(cpu_ns "$tile")
-sleep "$seconds"
-w_switches=$(($(switches "$watcher") - w_switches)); w_cpu=$(($(cpu_ns "$watcher") - w_cpu))
-t_switches=$(($(switches "$tile") - t_switches)); t_cpu=$(($(cpu_ns "$tile") - t_cpu))
-per_minute() { awk -v n="$1" -v s="$seconds" 'BEGIN { printf "%.2f", n * 60 / s }'; }
-ms_per_minute() { awk -v n="$1" -v s="$seconds" 'BEGIN { printf "%.3f", n / 1e6 * 60 / s }'; }
-echo
-printf '| %-28s | %14s | %14s |\n' "figure" "watcher" "idle tile"
-printf '|------------------------------|----------------|----------------|\n'
-printf '| %-28s | %14s | %14s |\n' "wakeups in the interval" "$w_switches" "$t_switches"
-printf '| %-28s | %14s | %14s |\n' "wakeups per minute" "$(per_minute "$w_switches")" "$(per_minute "$t_switches")"
-printf '| %-28s | %14s | %14s |\n' "CPU per minute (ms)" "$(ms_per_minute "$w_cpu")" "$(ms_per_minute "$t_cpu")"
-printf '| %-28s | %14s | %14s |\n' "resident memory (KiB)" "$(rss_kib "$watcher")" "$(rss_kib "$tile")"
-printf 'watcher idle wakeups per minute\t%s\t%s (tile)\t-\t0\n' \
-    "$(per_minute "$w_switches")" "$(per_minute "$t_switches")" >>"$ratios"
-printf 'watcher idle CPU per minute (ms)\t%s\t%s (tile)\t-\t0\n' \
-    "$(ms_per_minute "$w_cpu")" "$(ms_per_minute "$t_cpu")" >>"$ratios"
+beside_idle_tile "$watcher" "$tile" watcher watcher || { cat "$work/watcher.err" >&2; exit 1; }
 
 # --- latency ---------------------------------------------------------------------
 # Each change adds a card; its time runs from the rename to the tile's next
@@ -242,9 +193,5 @@ rss_last=$(rss_kib "$watcher")
 echo
 echo "the watcher's memory after 1 import and after $imports more, each of which wrote the file"
 echo
-printf '| %-28s | %10s |\n' "after" "VmRSS (KiB)"
-printf '|------------------------------|------------|\n'
-printf '| %-28s | %10s |\n' "the first import" "$rss_first"
-printf '| %-28s | %10s |\n' "$imports imports more" "$rss_last"
-printf 'watcher RSS after %s imports (KiB)\t%s\t%s (after 1)\t%s\tflat (ratio 1)\n' "$imports" "$rss_last" \
-    "$rss_first" "$(awk -v a="$rss_last" -v b="$rss_first" 'BEGIN { printf "%.3f", a / b }')" >>"$ratios"
+memory_table "the first import" "$rss_first" "$imports imports more" "$rss_last" \
+    "watcher RSS after $imports imports (KiB)"
