@@ -137,6 +137,17 @@ bool book_cards::next_group(sqlite3_stmt *query)
 // writes a card's rows together. A card's _vCard row makes it whole; cards
 // without one are put aside (an older card, or rows of a newer one that lie
 // apart).
+// The card that the rows in `fields` make, or its mark when it is too large to make.
+void book_cards::card_of_fields(book_card &card)
+{
+    if (fields.too_large) {
+        card.too_large = true;
+    } else {
+        thunderbird_vcard(fields, text);
+        card.text = text;
+    }
+}
+
 bool book_cards::next_thunderbird(book_card &card)
 {
     while (!finished) {
@@ -151,12 +162,7 @@ bool book_cards::next_thunderbird(book_card &card)
             put_aside = true;
             continue;
         }
-        if (fields.too_large) {
-            card.too_large = true;
-        } else {
-            thunderbird_vcard(fields, text);
-            card.text = text;
-        }
+        card_of_fields(card);
         return true;
     }
     if (!problem.empty())
@@ -186,12 +192,7 @@ bool book_cards::next_thunderbird_without_vcard(book_card &card)
         // A card with a _vCard was given where that row lay.
         if (fields.has_vcard)
             continue;
-        if (fields.too_large) {
-            card.too_large = true;
-        } else {
-            thunderbird_vcard(fields, text);
-            card.text = text;
-        }
+        card_of_fields(card);
         return true;
     }
     return false;

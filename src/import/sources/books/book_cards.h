@@ -40,6 +40,7 @@ private:
     bool next_group(sqlite3_stmt *query);  // the rows of the next card into `fields`
     bool next_thunderbird(book_card &card);
     bool next_thunderbird_without_vcard(book_card &card);
+    void card_of_fields(book_card &card);
     bool load_lists();  // false when the lists are left to SQL
 
     const book_database &book;
