@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/command_line.h"
 
+#include "base/option_errors.h"
+
 #include <algorithm>
-#include <cstring>
 #include <getopt.h>
 #include <utility>
 
@@ -43,14 +44,6 @@ const option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 // clang-format on
-
-const char *long_name(int code)
-{
-    for (const option *entry = long_options; entry->name; ++entry)
-        if (entry->val == code)
-            return entry->name;
-    return nullptr;
-}
 
 import_command_line usage_error(std::string error)
 {
@@ -109,20 +102,11 @@ import_command_line read_import_command_line(int argc, char **argv)
         case 'v':
             result.command = import_command::version;
             return result;
-        case ':': {
-            const bool long_form = std::strncmp(argv[optind - 1], "--", 2) == 0;
-            const std::string option = long_form ? std::string("--") + long_name(optopt)
-                                                 : std::string("-") + static_cast<char>(optopt);
-            return usage_error("option '" + option + "' needs " +
-                               (optopt == 't' ? "a transform ID" : "a file name"));
-        }
+        case ':':
+            return usage_error(
+                missing_value_error(long_options, argv, (optopt == 't' ? "a transform ID" : "a file name")));
         default:
-            // optopt is one of ours only for a long option given a value it does not take.
-            if (optopt != 0 && long_name(optopt))
-                return usage_error(std::string("option '--") + long_name(optopt) + "' takes no value");
-            if (optopt != 0)
-                return usage_error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-            return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+            return usage_error(unknown_option_error(long_options, argv));
         }
     }
     // UTF-8 names are written as the cards hold them: there is nothing to romanize.

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "notify/command_line.h"
 
+#include "base/option_errors.h"
+
 #include <algorithm>
-#include <cstring>
 #include <getopt.h>
 #include <string_view>
 #include <utility>
@@ -36,14 +37,6 @@ const option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 // clang-format on
-
-const char *long_name(int code)
-{
-    for (const option *entry = long_options; entry->name; ++entry)
-        if (entry->val == code)
-            return entry->name;
-    return nullptr;
-}
 
 notify_command_line usage_error(std::string error)
 {
@@ -154,19 +147,10 @@ notify_command_line read_notify_command_line(int argc, char **argv)
         case 'v':
             result.command = notify_command::version;
             return result;
-        case ':': {
-            const bool long_form = std::strncmp(argv[optind - 1], "--", 2) == 0;
-            const std::string option = long_form ? std::string("--") + long_name(optopt)
-                                                 : std::string("-") + static_cast<char>(optopt);
-            return usage_error("option '" + option + "' needs " + value_kind(optopt));
-        }
+        case ':':
+            return usage_error(missing_value_error(long_options, argv, value_kind(optopt)));
         default:
-            // optopt is one of ours only for a long option given a value it does not take.
-            if (optopt != 0 && long_name(optopt))
-                return usage_error(std::string("option '--") + long_name(optopt) + "' takes no value");
-            if (optopt != 0)
-                return usage_error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-            return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+            return usage_error(unknown_option_error(long_options, argv));
         }
     }
     if (optind < argc)
