@@ -260,6 +260,39 @@ TEST_F(tile_reload, a_program_named_tarnel_that_does_not_catch_sighup_is_never_s
     EXPECT_EQ(lookalike.stderr_bytes(), "");
 }
 
+// In a pid namespace of its own, the process ids that our /proc shows are not
+// the ones that pidfd_open takes: the tile's id there names a bystander of
+// the new namespace, which SIGHUP would end. The file is written all the same.
+TEST_F(tile_reload, from_another_pid_namespace_nothing_is_signalled_and_that_is_said)
+{
+    std::string why_not;
+    const std::vector<std::string> unshare = own_pid_namespace(t.dir(), why_not);
+    if (unshare.empty())
+        GTEST_SKIP() << "this machine gives no pid namespace of our own: " << why_not;
+    child_process &tile = t.start({"-f", out});
+
+    // The bystander takes the tile's id in the new namespace where the machine
+    // lets us choose it (as root); it must end by our SIGTERM (143), not SIGHUP.
+    const std::string script = "echo $(($1 - 1)) > /proc/sys/kernel/ns_last_pid 2>/dev/null\n"
+                               "/bin/sleep 60 & bystander=$!\n"
+                               "\"$2\" -o \"$3\" \"$4\"; status=$?\n"
+                               "kill $bystander; wait $bystander 2>/dev/null; echo \"bystander $?\"\n"
+                               "exit $status\n";
+    std::vector<std::string> args = unshare;
+    args.insert(args.end(), {"/bin/sh", "-c", script, "sh", std::to_string(tile.pid()),
+                             TARNEL_IMPORT_BINARY, out, input});
+    program_options options = t.import_options(args);
+    options.program = "/usr/bin/unshare";
+    const finished_run run = run_to_end(options);
+    EXPECT_EQ(run.status, exited(0));
+    EXPECT_EQ(run.err, summary_two + "tarnel-import: running tiles can't be reached from this pid namespace, "
+                                     "so none was reloaded\n");
+    EXPECT_EQ(run.out, "bystander 143\n");
+    EXPECT_TRUE(read_file(out).ends_with("\n2.1.1980 Ann\n6.5.1990 Bob\n")) << read_file(out);
+    EXPECT_EQ(tile.stdout_bytes(), "Loaded 1 birthdays\n");
+    EXPECT_EQ(tile.stderr_bytes(), "");
+}
+
 TEST_F(tile_reload, no_reload_leaves_every_tile_alone)
 {
     child_process &tile = t.start({"-f", out});
