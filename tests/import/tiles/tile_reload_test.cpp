@@ -167,8 +167,10 @@ TEST_F(tile_reload, other_files_other_users_and_lookalikes_are_left_alone)
     fs::permissions(script, fs::perms::owner_all);
     ASSERT_EQ(mkfifo((script.string() + ".pipe").c_str(), 0600), 0);
     child_process &lookalike = t.start_program(program_options(script, {"-f", out}, t.dir().path()));
+    // A shell whose command line names the tile; ':' runs nothing, where a
+    // tarnel that PATH found would be a tile of the file.
     child_process &shell = t.start_program(program_options(
-        "/bin/sh", {"-c", "tarnel -f " + out + "; read l < " + script.string() + ".pipe"}, t.dir().path()));
+        "/bin/sh", {"-c", ": tarnel -f " + out + "; read l < " + script.string() + ".pipe"}, t.dir().path()));
 
     // A tile of nobody's, of the same file, from a copy of tarnel nobody may
     // run. Only root can start one; anyone else's tile would be ours.
