@@ -158,6 +158,15 @@ std::optional<file_identity> tile_data_file_in(int process_dir)
     return home ? identity_in(world, *home + "/.tarnel/data") : std::nullopt;
 }
 
+// Whether /proc is of our own pid namespace: there /proc/self names our own id.
+bool proc_is_ours()
+{
+    char target[32];
+    const ssize_t length = readlink("/proc/self", target, sizeof target);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof target &&
+           std::string_view(target, static_cast<std::size_t>(length)) == std::to_string(getpid());
+}
+
 }  // namespace
 
 std::optional<file_identity> tile_data_file(pid_t pid)
@@ -171,14 +180,6 @@ std::optional<file_identity> tile_data_file(pid_t pid)
 
 const char tiles_unreachable_text[] =
     "tarnel-import: running tiles can't be reached from this pid namespace, so none was reloaded\n";
-
-bool proc_is_ours()
-{
-    char target[32];
-    const ssize_t length = readlink("/proc/self", target, sizeof target);
-    return length > 0 && static_cast<std::size_t>(length) < sizeof target &&
-           std::string_view(target, static_cast<std::size_t>(length)) == std::to_string(getpid());
-}
 
 reload_outcome reload_tiles(const file_identity &written)
 {

@@ -24,16 +24,13 @@ struct reload_outcome {
     int reloaded = 0;
 };
 
-// Whether /proc shows the processes of our own pid namespace, so that a
-// process id read there names the process that pidfd_open opens: not so in a
-// namespace of our own that still sees the parent's /proc.
-bool proc_is_ours();
-
 // Sends SIGHUP to every tile whose data file is `written` and that catches
 // the signal by now: a tile still starting would die of it, and loads the new
 // file anyway. Each goes through a pidfd opened before the process is looked
 // at, so that a process id used again meanwhile is never signalled. Signals
-// nothing when /proc is not ours.
+// nothing when /proc is not of our own pid namespace: the ids read there then
+// name other processes for pidfd_open, as in a namespace of our own that still
+// sees the parent's /proc.
 reload_outcome reload_tiles(const file_identity &written);
 
 // The same for the file `path` leads to; none reloaded when it leads nowhere.
