@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +286,13 @@ TEST_F(tile_reload, from_another_pid_namespace_nothing_is_signalled_and_that_is_
                              TARNEL_IMPORT_BINARY, out, input});
     program_options options = t.import_options(args);
     options.program = "/usr/bin/unshare";
+#ifdef TARNEL_SANITIZE
+    // LeakSanitizer looks for our threads in /proc by the id we have here,
+    // which this /proc does not know, and fails the program at its end.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    options.env.push_back({"ASAN_OPTIONS", std::string(asan && *asan ? asan + std::string(":") : "") +
+                                               "verify_asan_link_order=0:detect_leaks=0"});
+#endif
     const finished_run run = run_to_end(options);
     EXPECT_EQ(run.status, exited(0));
     EXPECT_EQ(run.err, summary_two + "tarnel-import: running tiles can't be reached from this pid namespace, "
