@@ -32,6 +32,20 @@ TEST(child_process_test, captures_exact_output_and_status)
     EXPECT_EQ(p.stderr_bytes(), "err");
 }
 
+// Whatever is installed, PATH finds no tarnel in a test, only a stand-in that
+// ends its caller: a test that runs one that way fails.
+TEST(child_process_test, a_tarnel_that_path_finds_ends_its_caller)
+{
+    temp_dir dir;
+    for (const std::string name : {"tarnel", "tarnel-import", "tarnel-notify"}) {
+        SCOPED_TRACE(name);
+        const finished_run run = run_to_end(shell(dir, name + " --version; echo survived"));
+        EXPECT_EQ(run.status, killed_by(SIGKILL));
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(name + " was found through PATH"), std::string::npos) << run.err;
+    }
+}
+
 // A program kept in a folder closed to others still runs as nobody, from its
 // copy, with the faked clock preloaded into it alone.
 TEST(another_user_test, a_program_below_a_private_folder_runs_as_nobody_from_its_copy)

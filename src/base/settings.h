@@ -17,7 +17,8 @@ struct program_settings {
     std::string fontcolor;
     std::string hicolor;
     // The arguments as the program was started with them, before the option
-    // parser reordered them: a dock starts the tile again with these.
+    // parser reordered them, with each data file's path made absolute: a dock
+    // starts the tile again with these, from a folder of its own.
     std::vector<std::string> command;
 };
 

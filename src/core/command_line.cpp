@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <getopt.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -74,6 +77,44 @@ void use_data_file(const char *path)
         fatal("Data file specified is not a regular file.\n");
 }
 
+// Where a -f value lies among the arguments as they were given, before the
+// option parser moved them: in one of them, as "-f" "FILE", "-fFILE",
+// "-tfFILE" or "--file=FILE".
+struct data_file_argument {
+    std::size_t index = 0;
+    std::size_t offset = 0;  // where the value begins in it
+};
+
+std::optional<data_file_argument> argument_holding(const std::vector<char *> &given, const char *value)
+{
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const char *start = given[i];
+        // std::less orders pointers into different arrays as well.
+        if (!std::less<const char *>()(value, start) &&
+            !std::less<const char *>()(start + std::strlen(start), value))
+            return data_file_argument{i, static_cast<std::size_t>(value - start)};
+    }
+    return std::nullopt;
+}
+
+// The command line a dock keeps names the data file by its absolute path, in
+// the form it was given, so that it runs from any folder. The file itself is
+// still read as given. Kept as typed when the current folder is unknown.
+void make_data_files_absolute(const std::vector<data_file_argument> &arguments)
+{
+    if (arguments.empty())
+        return;
+    char *folder = getcwd(nullptr, 0);
+    if (!folder)
+        return;
+    for (const data_file_argument &argument : arguments) {
+        std::string &text = settings.command[argument.index];
+        if (text.compare(argument.offset, 1, "/") != 0)
+            text.insert(argument.offset, std::string(folder) + (folder[1] == '\0' ? "" : "/"));
+    }
+    std::free(folder);
+}
+
 void open_named_display(const char *name)
 {
     Display *display = XOpenDisplay(name);
@@ -91,6 +132,8 @@ void read_command_line(int argc, char **argv)
 {
     // Copied first: getopt_long moves the options ahead of the other arguments.
     settings.command.assign(argv, argv + argc);
+    const std::vector<char *> given(argv, argv + argc);
+    std::vector<data_file_argument> data_files;
     settings.interface_style = ui_style::graphical;
     dock.display = nullptr;
     bool bgcolor_given = false, fontcolor_given = false, hicolor_given = false;
@@ -121,6 +164,8 @@ void read_command_line(int argc, char **argv)
             break;
         case 'f':
             use_data_file(optarg);
+            if (const std::optional<data_file_argument> argument = argument_holding(given, optarg))
+                data_files.push_back(*argument);
             break;
         case 'v':
             print_and_exit(version_text);
@@ -128,6 +173,8 @@ void read_command_line(int argc, char **argv)
             print_and_exit(usage_text);
         }
     }
+
+    make_data_files_absolute(data_files);
 
     if (!dock.display) {
         dock.display = XOpenDisplay(nullptr);

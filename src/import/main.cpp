@@ -58,8 +58,11 @@ int main(int argc, char **argv)
         options, romanize, [](const std::string &lines) { std::fputs(lines.c_str(), stderr); });
     std::fputs(outcome.summary.c_str(), stderr);
     if (outcome.replaced && options.reload) {
-        if (const int tiles = reload_tiles_of(options.output); tiles > 0)
-            std::fprintf(stderr, "tarnel-import: reloaded %d tile(s)\n", tiles);
+        const reload_outcome tiles = reload_tiles_of(options.output);
+        if (!tiles.reachable)
+            std::fputs(tiles_unreachable_text, stderr);
+        else if (tiles.reloaded > 0)
+            std::fprintf(stderr, "tarnel-import: reloaded %d tile(s)\n", tiles.reloaded);
     }
     return outcome.failed ? 1 : 0;
 }

@@ -557,6 +557,44 @@ TEST_F(book_program, a_row_that_is_not_exactly_one_card_is_told_of_and_skipped)
     }
 }
 
+// A contact with a date of death, in either form, is a card of the book and
+// no birthday, in Thunderbird's book and in Evolution's.
+TEST_F(book_program, a_contact_with_a_date_of_death_is_skipped_and_counted_as_a_card)
+{
+    const std::string rows[] = {
+        "'BEGIN:VCARD'" + crlf + "'VERSION:4.0'" + crlf + "'FN:Anna'" + crlf + "'BDAY:19850314'" + crlf +
+            "'END:VCARD'",
+        "'BEGIN:VCARD'" + crlf + "'VERSION:4.0'" + crlf + "'FN:Ada Lovelace'" + crlf + "'BDAY:18151210'" + crlf +
+            "'DEATHDATE:18521127'" + crlf + "'END:VCARD'",
+        "'BEGIN:VCARD'" + crlf + "'VERSION:3.0'" + crlf + "'FN:Old Friend'" + crlf +
+            "'X-DEATHDATE:2020-02-02'" + crlf + "'BDAY:1930-01-01'" + crlf + "'END:VCARD'",
+    };
+    std::string thunderbird = thunderbird_tables,
+                evolution = "CREATE TABLE folders (folder_id TEXT PRIMARY KEY);"
+                            "CREATE TABLE folder_id (uid TEXT PRIMARY KEY, vcard TEXT);";
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        thunderbird +=
+            "INSERT INTO properties VALUES ('c" + std::to_string(i) + "', '_vCard', " + rows[i] + ");";
+        evolution += "INSERT INTO folder_id VALUES ('c" + std::to_string(i) + "', " + rows[i] + ");";
+    }
+    for (const auto &[file, sql] : {std::pair{"abook.sqlite", thunderbird}, {"contacts.db", evolution}}) {
+        SCOPED_TRACE(file);
+        const fs::path book = dir.file(file);
+        make_book(book, sql);
+        const std::string skipped = "tarnel-import: " + book.string() + ": skipped ";
+        const std::string reasons =
+            skipped + "\"Ada Lovelace\": died on 18521127\n" + skipped + "\"Old Friend\": died on 2020-02-02\n";
+        const finished_run result = run({"-u", book.string()});
+        EXPECT_EQ(result.status, exited(0));
+        EXPECT_EQ(result.out, header + "14.3.1985 Anna\n");
+        EXPECT_EQ(result.err, reasons + "tarnel-import: 3 cards read, 1 birthday written, 2 cards skipped\n");
+        const finished_run listed = run({"-l", book.string()});
+        EXPECT_EQ(listed.status, exited(0));
+        EXPECT_EQ(listed.out, std::string("file\t") + file + "\t" + book.string() + "\t3 cards\t1 birthday\n");
+        EXPECT_EQ(listed.err, reasons);
+    }
+}
+
 // An older Thunderbird book has no index on the card, and its cards no
 // _vCard: their rows, shuffled, are read in one pass by card.
 TEST_F(book_program, an_older_thunderbird_book_without_its_index_is_read_whole)

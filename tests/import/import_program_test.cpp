@@ -190,6 +190,19 @@ TEST_F(import_program, a_file_gives_the_data_file_on_standard_output)
                five_summary);
 }
 
+// A card of a person who has died is a card, and no birthday: the import and
+// -l alike count it so, and the import says why it is left out.
+TEST_F(import_program, a_card_with_a_date_of_death_is_skipped_and_counted_as_a_card)
+{
+    const std::string died = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ada Lovelace\r\nBDAY:18151210\r\n"
+                             "DEATHDATE:18521127\r\nEND:VCARD\r\n";
+    const std::string input = dir.write_file("in/people.vcf", card("Ann", "1980-01-02") + died).string();
+    const std::string skipped = "tarnel-import: " + input + ":10: skipped \"Ada Lovelace\": died on 18521127\n";
+    expect_run(run({input}), exited(0), header + "2.1.1980 Ann\n",
+               skipped + "tarnel-import: 2 cards read, 1 birthday written, 1 card skipped\n");
+    expect_run(run({"-l", input}), exited(0), "file\tpeople.vcf\t" + input + "\t2 cards\t1 birthday\n", skipped);
+}
+
 TEST_F(import_program, status_1_when_no_birthday_can_be_written)
 {
     expect_run(run({rfc_example}), exited(1), "",

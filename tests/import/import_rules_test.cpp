@@ -265,6 +265,41 @@ TEST_P(date_rules, write_the_date_or_report_it)
 }
 INSTANTIATE_TEST_SUITE_P(import, date_rules, testing::ValuesIn(date_cases));
 
+// ---------------------------------------------------------------------------
+// A person who has died: DEATHDATE (vCard 4) or X-DEATHDATE skips the card,
+// with the date as the card gives it.
+
+const rule_case death_cases[] = {
+    {"DEATHDATE after the birthday", card({"VERSION:4.0", "FN:Ann", born, "DEATHDATE:19991231"}), "",
+     note(5, "skipped \"Ann\": died on 19991231")},
+    {"X-DEATHDATE before the birthday, in a group and in small letters",
+     card({"VERSION:3.0", "N:Lee;Ann;;;", "item1.x-deathdate:1999-12-31", born}), "",
+     note(4, "skipped \"Ann Lee\": died on 1999-12-31")},
+    {"a text, on one line", card({"FN:Ann", born, "DEATHDATE;VALUE=text:before\\nthe war"}), "",
+     note(4, "skipped \"Ann\": died on before the war")},
+    {"a long value, cut as a birthday is",
+     card({"FN:Ann", born, "DEATHDATE;VALUE=text:" + std::string(50, 'x')}), "",
+     note(4, "skipped \"Ann\": died on " + std::string(40, 'x') + "...")},
+    {"the first with a value counts", card({"FN:Ann", born, "DEATHDATE:", "X-DEATHDATE: 2001 ", "DEATHDATE:2002"}),
+     "", note(5, "skipped \"Ann\": died on 2001")},
+    {"a birthday that could not be written is not the reason", card({"FN:Ann", "BDAY:--0506", "DEATHDATE:2001"}),
+     "", note(4, "skipped \"Ann\": died on 2001")},
+    {"an empty one, and names that only look like it, change nothing",
+     card({"FN:Ann", born, "DEATHDATE:", "X-DEATHDATES:2001", "DEATHPLACE:Vienna", "NOTE:DEATHDATE:2001"}),
+     sixth_of_may + "Ann\n"},
+    {"without a birthday, nothing to say", card({"FN:Ann", "DEATHDATE:2001"}) + card({"FN:Bob", born}),
+     sixth_of_may + "Bob\n"},
+    {"the next card is read as ever", card({"FN:Ann", born, "DEATHDATE:2001"}) + card({"FN:Bob", born}),
+     sixth_of_may + "Bob\n", note(4, "skipped \"Ann\": died on 2001")},
+};
+
+class death_rules : public testing::TestWithParam<rule_case> {};
+TEST_P(death_rules, give_the_lines)
+{
+    check(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(import, death_rules, testing::ValuesIn(death_cases));
+
 TEST(date_rules, alternatives_give_one_birthday_the_first_date_among_them)
 {
     check({"the date after a text",

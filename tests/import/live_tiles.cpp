@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "live_tiles.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 using namespace harness;
@@ -34,6 +35,24 @@ int loads(child_process &tile)
     for (std::size_t at = out.find("Loaded "); at != std::string::npos; at = out.find("Loaded ", at + 1))
         ++count;
     return count;
+}
+
+std::vector<std::string> own_pid_namespace(const temp_dir &dir, std::string &why_not)
+{
+    if (!std::filesystem::exists("/usr/bin/unshare")) {
+        why_not = "no /usr/bin/unshare";
+        return {};
+    }
+    for (const std::vector<std::string> &prefix : {std::vector<std::string>{"--kill-child", "-p"},
+                                                   std::vector<std::string>{"--kill-child", "-U", "-r", "-p"}}) {
+        std::vector<std::string> args = prefix;
+        args.push_back("/bin/true");
+        const finished_run probe = run_to_end(program_options("/usr/bin/unshare", args, dir.path()));
+        if (probe.status == exited(0))
+            return prefix;
+        why_not += prefix[1] + ": " + probe.err;
+    }
+    return {};
 }
 
 child_process &tiles::start_program(program_options options)

@@ -52,6 +52,11 @@ private:
     std::vector<std::unique_ptr<harness::child_process>> programs;  // ended in reverse, by their ids
 };
 
+// The arguments of /usr/bin/unshare that run a program in a pid namespace of
+// its own that still sees our /proc (and end it with unshare): as root, or in
+// a user namespace of its own. Empty, with the reason, where neither works.
+std::vector<std::string> own_pid_namespace(const harness::temp_dir &dir, std::string &why_not);
+
 // How many "Loaded N birthdays" lines a tile has written.
 int loads(harness::child_process &tile);
 

@@ -242,6 +242,41 @@ TEST_F(watching, no_reload_writes_the_file_and_leaves_the_tiles_alone)
     EXPECT_EQ(tile.stderr_bytes(), "");
 }
 
+// From a pid namespace of its own that sees our /proc, no tile can be
+// reached: that is said at the first pass that writes, and never again.
+TEST_F(watching, tiles_out_of_reach_are_told_once)
+{
+    std::string why_not;
+    std::vector<std::string> args = own_pid_namespace(t.dir(), why_not);
+    if (args.empty())
+        GTEST_SKIP() << "this machine gives no pid namespace of our own: " << why_not;
+    child_process &tile = t.start({"-f", out});
+    args.insert(args.end(), {TARNEL_IMPORT_BINARY, "--watch", cards, "-o", out});
+    program_options options = t.import_options(args);
+    options.program = "/usr/bin/unshare";
+    child_process &watcher = t.start_program(options);
+    const std::string unreachable =
+        "tarnel-import: T: running tiles can't be reached from this pid namespace, so none was reloaded\n";
+    ASSERT_TRUE(wait_until([&] { return without_times(watcher.stderr_bytes()) == one_read + unreachable; }))
+        << watcher.stderr_bytes();
+    t.dir().write_file("cards/bob.vcf", bob);
+    ASSERT_TRUE(wait_until([&] { return without_times(watcher.stderr_bytes()).ends_with(two_read); }))
+        << watcher.stderr_bytes();
+    // Once the next pass has begun, the one before has said all it says.
+    t.dir().write_file("cards/cid.vcf", card("Cid", "1970-03-04"));
+    const std::string three_read = "tarnel-import: T: 3 cards read, 3 birthdays written, 0 cards skipped\n";
+    ASSERT_TRUE(wait_until([&] {
+        return without_times(watcher.stderr_bytes()).find(three_read) != std::string::npos;
+    })) << watcher.stderr_bytes();
+    EXPECT_TRUE(without_times(watcher.stderr_bytes()).starts_with(one_read + unreachable + two_read + three_read))
+        << watcher.stderr_bytes();
+    EXPECT_EQ(count_lines(without_times(watcher.stderr_bytes()), unreachable.substr(0, unreachable.size() - 1)),
+              1);
+    EXPECT_NE(read_file(out).find("\n4.3.1970 Cid\n"), std::string::npos) << read_file(out);
+    EXPECT_EQ(tile.stdout_bytes(), "Loaded 1 birthdays\n");
+    EXPECT_EQ(tile.stderr_bytes(), "");
+}
+
 TEST_F(watching, an_input_removed_is_told_once_and_read_again_when_it_comes_back)
 {
     const std::string single = t.dir().write_file("one/bob.vcf", bob).string();

@@ -422,6 +422,70 @@ TEST(dock_command, wm_command_holds_the_command_line_as_it_was_given)
     EXPECT_EQ(tarnel.stderr_bytes(), "");
 }
 
+// Started from a folder that a dock does not start it from, the tile names
+// its data file in WM_COMMAND by the absolute path, in the form it was given,
+// so that the command runs from anywhere; it reads the file as given. "@"
+// stands for the working folder, "=" for the file's absolute path.
+struct command_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> command;  // WM_COMMAND after the program's path
+};
+
+class dock_command_from_elsewhere : public testing::TestWithParam<command_case> {};
+
+TEST_P(dock_command_from_elsewhere, wm_command_names_the_data_file_by_its_absolute_path)
+{
+    tile_session session;
+    const std::string cwd = session.dir.file("bd").string();
+    const auto data = session.dir.write_file("bd/sub/list.txt", data_file_for(four_names));
+    const auto filled = [&](std::vector<std::string> args) {
+        for (std::string &arg : args) {
+            if (const std::size_t at = arg.find('@'); at != std::string::npos)
+                arg.replace(at, 1, cwd);
+            if (const std::size_t at = arg.find('='); at != std::string::npos && arg.back() == '=')
+                arg.replace(at, 1, data.string());
+        }
+        return args;
+    };
+    // env changes folder, then becomes tarnel, which sees its own path as argv[0].
+    std::vector<std::string> args = {"-C", cwd, TARNEL_BINARY};
+    for (const std::string &arg : filled(GetParam().args))
+        args.push_back(arg);
+    program_options options("/usr/bin/env", args, session.dir.path());
+    options.display = session.server.display_name();
+    options.home = session.dir.path().string();
+    options.faketime = faketime_start_at(faked_now);
+    session.tarnel = std::make_unique<child_process>(options);
+    child_process &tarnel = *session.tarnel;
+
+    auto main = wait_for_window(session.x, "tarnel");
+    ASSERT_TRUE(main) << tarnel.stderr_bytes();
+    ASSERT_TRUE(wait_for_viewable(session.x, *main)) << tarnel.stderr_bytes();
+    std::string expected = std::string(TARNEL_BINARY) + '\0';
+    for (const std::string &arg : filled(GetParam().command))
+        expected += arg + '\0';
+    EXPECT_EQ(read_string_property(session.x, *main, "WM_COMMAND"), expected);
+    EXPECT_TRUE(tarnel.wait_for_output(output_stream::standard_output, "Loaded 4 birthdays\n"));
+    EXPECT_EQ(tarnel.stderr_bytes(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    dock, dock_command_from_elsewhere,
+    testing::Values(command_case{"short_option_and_value", {"-f", "sub/list.txt"}, {"-f", "@/sub/list.txt"}},
+                    command_case{"short_option_joined", {"-tfsub/list.txt"}, {"-tf@/sub/list.txt"}},
+                    command_case{"long_option_and_value", {"--file", "sub/list.txt"}, {"--file", "@/sub/list.txt"}},
+                    command_case{"long_option_joined", {"--file=sub/list.txt", "-t"}, {"--file=@/sub/list.txt", "-t"}},
+                    command_case{"long_option_abbreviated", {"--fi=./sub/list.txt"}, {"--fi=@/./sub/list.txt"}},
+                    // Only the values of -f change: not a stray argument, nor one after "--".
+                    command_case{"strays_stay",
+                                 {"sub/list.txt", "-f", "sub/list.txt", "--", "-fsub/list.txt"},
+                                 {"sub/list.txt", "-f", "@/sub/list.txt", "--", "-fsub/list.txt"}},
+                    command_case{"each_file_given", {"-f", "sub/list.txt", "-fsub/list.txt"},
+                                 {"-f", "@/sub/list.txt", "-f@/sub/list.txt"}},
+                    command_case{"absolute_stays", {"-b", "--file", "="}, {"-b", "--file", "="}}),
+    [](const auto &test_case) { return std::string(test_case.param.name); });
+
 // --- Outline -------------------------------------------------------------------
 
 struct outline_case {

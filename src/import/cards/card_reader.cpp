@@ -29,6 +29,8 @@ struct open_card {
     calendar_date date;
     std::int64_t problem_line = 0;  // of the first BDAY that gives no date
     std::string problem;
+    std::int64_t death_line = 0;  // of the first DEATHDATE or X-DEATHDATE with a value; 0: none
+    std::string death_date;       // its value as a message shows it
     std::int64_t first_line = 0;
     std::size_t size = 0;    // bytes so far
     bool too_large = false;  // and so nothing of it is kept
@@ -199,7 +201,7 @@ card_name_reading card_name(const open_card &card)
 }
 
 // A value as a message shows it: on one line, and not too long.
-std::string shown_value(std::string_view value)
+std::string shown_text(std::string_view value)
 {
     std::string text;
     for (char c : value)
@@ -207,7 +209,12 @@ std::string shown_value(std::string_view value)
     constexpr std::size_t limit = 40;
     if (text.size() > limit)
         text = text.substr(0, utf8_prefix_length(text, limit)) + "...";
-    return "\"" + text + "\"";
+    return text;
+}
+
+std::string shown_value(std::string_view value)
+{
+    return "\"" + shown_text(value) + "\"";
 }
 
 std::string birthday_reason(birthday_problem problem, std::string_view value, bool apple_omit_year)
@@ -267,6 +274,22 @@ void read_birthday_line(open_card &card, const logical_line &line, const vcard_r
     }
 }
 
+// A DEATHDATE (or the older X-DEATHDATE): the first with a value counts. It is
+// shown as the card gives it, a date or a text alike.
+void read_death_line(open_card &card, const logical_line &line, const vcard_reading &reading)
+{
+    if (card.death_line != 0)
+        return;
+    const value_form form = read_value_form(line);
+    std::string decoded, converted;
+    const std::string value = one_line(unescape_text(decoded_value(
+        form, *transfer_decoded(line_value(line), form, false, decoded), converted, line, reading)));
+    if (value.empty())
+        return;
+    card.death_line = line.line_number;
+    card.death_date = shown_text(value);
+}
+
 void finish_card(const open_card &card, bool complete, const vcard_reading &reading)
 {
     if (card.too_large) {
@@ -289,14 +312,17 @@ void finish_card(const open_card &card, bool complete, const vcard_reading &read
                          card.has_fields ? "its FN and N are empty" : "it has neither FN nor N"});
         return;
     }
-    if (card.date_found)
+    // A person who has died has no more birthdays to count the age of.
+    if (card.death_line != 0)
+        reading.skipped({card.death_line, std::move(name), "died on " + card.death_date});
+    else if (card.date_found)
         reading.found({std::move(name), name_line, card.date});
     else
         reading.skipped({card.problem_line, std::move(name), card.problem});
 }
 
 // The properties the reader looks at.
-enum class property { other, begin, end, agent, fn, n, bday };
+enum class property { other, begin, end, agent, fn, n, bday, deathdate };
 
 // Told apart by their length first: every line comes here.
 property property_of(std::string_view name)
@@ -314,6 +340,10 @@ property property_of(std::string_view name)
         return equals_ignoring_case(name, "BEGIN")   ? property::begin
                : equals_ignoring_case(name, "AGENT") ? property::agent
                                                      : property::other;
+    case 9:
+        return equals_ignoring_case(name, "DEATHDATE") ? property::deathdate : property::other;
+    case 11:
+        return equals_ignoring_case(name, "X-DEATHDATE") ? property::deathdate : property::other;
     default:
         return property::other;
     }
@@ -397,6 +427,8 @@ std::int64_t read_vcards(line_source &source, const vcard_reading &reading, vcar
             read_structured_name(*card, line, reading);
         else if (name == property::bday)
             read_birthday_line(*card, line, reading);
+        else if (name == property::deathdate)
+            read_death_line(*card, line, reading);
     }
     if (card)
         finish_card(*card, false, reading);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The cards of a vCard file and their birthdays: the name from FN (or N when FN
-// gives none) and one date from the card's BDAY properties.
+// gives none) and one date from the card's BDAY properties; none for a card
+// with a DEATHDATE.
 #pragma once
 
 #include "import/cards/birth_date.h"
@@ -18,9 +19,9 @@ struct found_birthday {
     calendar_date date;
 };
 
-// A card that holds a birthday that cannot be written.
+// A card that holds a birthday that cannot be written, or of a person who has died.
 struct skipped_card {
-    std::int64_t line = 0;  // the line of its (first) BDAY, or of its BEGIN when unread
+    std::int64_t line = 0;  // the line of its (first) BDAY or DEATHDATE, or of its BEGIN when unread
     std::string name;       // UTF-8; empty when the card has none
     std::string reason;     // for example: the birthday "--0203" has no year
     bool unread = false;    // too large to be read, so neither name nor birthday is known

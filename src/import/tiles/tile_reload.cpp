@@ -158,6 +158,15 @@ std::optional<file_identity> tile_data_file_in(int process_dir)
     return home ? identity_in(world, *home + "/.tarnel/data") : std::nullopt;
 }
 
+// Whether /proc is of our own pid namespace: there /proc/self names our own id.
+bool proc_is_ours()
+{
+    char target[32];
+    const ssize_t length = readlink("/proc/self", target, sizeof target);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof target &&
+           std::string_view(target, static_cast<std::size_t>(length)) == std::to_string(getpid());
+}
+
 }  // namespace
 
 std::optional<file_identity> tile_data_file(pid_t pid)
@@ -169,11 +178,16 @@ std::optional<file_identity> tile_data_file(pid_t pid)
     return tile_data_file_in(process_dir.get());
 }
 
-int reload_tiles(const file_identity &written)
+const char tiles_unreachable_text[] =
+    "tarnel-import: running tiles can't be reached from this pid namespace, so none was reloaded\n";
+
+reload_outcome reload_tiles(const file_identity &written)
 {
+    if (!proc_is_ours())
+        return {false, 0};
     DIR *proc = opendir("/proc");
     if (!proc)
-        return 0;
+        return {false, 0};
     int reloaded = 0;
     const pid_t self = getpid();
     while (const dirent *entry = readdir(proc)) {
@@ -199,11 +213,11 @@ int reload_tiles(const file_identity &written)
             ++reloaded;
     }
     closedir(proc);
-    return reloaded;
+    return {true, reloaded};
 }
 
-int reload_tiles_of(const std::string &path)
+reload_outcome reload_tiles_of(const std::string &path)
 {
     const std::optional<file_identity> written = identity_of(path);
-    return written ? reload_tiles(*written) : 0;
+    return written ? reload_tiles(*written) : reload_outcome{};
 }

@@ -17,12 +17,24 @@
 // None for any other process.
 std::optional<file_identity> tile_data_file(pid_t pid);
 
+// What a reload did: how many tiles were signalled, or that none could be,
+// because the /proc at hand is not of our own pid namespace.
+struct reload_outcome {
+    bool reachable = true;
+    int reloaded = 0;
+};
+
 // Sends SIGHUP to every tile whose data file is `written` and that catches
 // the signal by now: a tile still starting would die of it, and loads the new
 // file anyway. Each goes through a pidfd opened before the process is looked
-// at, so that a process id used again meanwhile is never signalled. Returns
-// how many were signalled.
-int reload_tiles(const file_identity &written);
+// at, so that a process id used again meanwhile is never signalled. Signals
+// nothing when /proc is not of our own pid namespace: the ids read there then
+// name other processes for pidfd_open, as in a namespace of our own that still
+// sees the parent's /proc.
+reload_outcome reload_tiles(const file_identity &written);
 
-// The same for the file `path` leads to; 0 when it leads nowhere.
-int reload_tiles_of(const std::string &path);
+// The same for the file `path` leads to; none reloaded when it leads nowhere.
+reload_outcome reload_tiles_of(const std::string &path);
+
+// The line that says that no tile could be reached.
+extern const char tiles_unreachable_text[];

@@ -22,6 +22,7 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -526,9 +527,14 @@ private:
         if (outcome.unchanged && !first_pass)
             return;
         show(messages + outcome.summary);
-        if (outcome.replaced && options.reload)
-            if (const int tiles = reload_tiles_of(options.output); tiles > 0)
-                show(std::string(program) + "reloaded " + std::to_string(tiles) + " tile(s)\n");
+        if (!outcome.replaced || !options.reload)
+            return;
+        const reload_outcome tiles = reload_tiles_of(options.output);
+        // Where no tile can be reached it stays so: said at the first pass that writes.
+        if (!tiles.reachable && !std::exchange(unreachable_said, true))
+            show(tiles_unreachable_text);
+        else if (tiles.reloaded > 0)
+            show(std::string(program) + "reloaded " + std::to_string(tiles.reloaded) + " tile(s)\n");
     }
 
     const import_options &options;
@@ -538,6 +544,7 @@ private:
     std::string messages;               // of the pass under way
     std::string last_failure;           // what the last failed pass said; empty after one that did not fail
     bool first_pass = true;
+    bool unreachable_said = false;  // that no tile can be reached from here
 };
 
 int milliseconds_until(clock_type::time_point deadline)

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -167,8 +168,10 @@ TEST_F(tile_reload, other_files_other_users_and_lookalikes_are_left_alone)
     fs::permissions(script, fs::perms::owner_all);
     ASSERT_EQ(mkfifo((script.string() + ".pipe").c_str(), 0600), 0);
     child_process &lookalike = t.start_program(program_options(script, {"-f", out}, t.dir().path()));
+    // A shell whose command line names the tile; ':' runs nothing, where a
+    // tarnel that PATH found would be a tile of the file.
     child_process &shell = t.start_program(program_options(
-        "/bin/sh", {"-c", "tarnel -f " + out + "; read l < " + script.string() + ".pipe"}, t.dir().path()));
+        "/bin/sh", {"-c", ": tarnel -f " + out + "; read l < " + script.string() + ".pipe"}, t.dir().path()));
 
     // A tile of nobody's, of the same file, from a copy of tarnel nobody may
     // run. Only root can start one; anyone else's tile would be ours.
@@ -258,6 +261,46 @@ TEST_F(tile_reload, a_program_named_tarnel_that_does_not_catch_sighup_is_never_s
     EXPECT_EQ(lookalike.wait_for_exit(), exited(0));
     EXPECT_EQ(lookalike.stdout_bytes(), "ready\n" + line);
     EXPECT_EQ(lookalike.stderr_bytes(), "");
+}
+
+// In a pid namespace of its own, the process ids that our /proc shows are not
+// the ones that pidfd_open takes: the tile's id there names a bystander of
+// the new namespace, which SIGHUP would end. The file is written all the same.
+TEST_F(tile_reload, from_another_pid_namespace_nothing_is_signalled_and_that_is_said)
+{
+    std::string why_not;
+    const std::vector<std::string> unshare = own_pid_namespace(t.dir(), why_not);
+    if (unshare.empty())
+        GTEST_SKIP() << "this machine gives no pid namespace of our own: " << why_not;
+    child_process &tile = t.start({"-f", out});
+
+    // The bystander takes the tile's id in the new namespace where the machine
+    // lets us choose it (as root); it must end by our SIGTERM (143), not SIGHUP.
+    const std::string script = "echo $(($1 - 1)) > /proc/sys/kernel/ns_last_pid 2>/dev/null\n"
+                               "/bin/sleep 60 & bystander=$!\n"
+                               "\"$2\" -o \"$3\" \"$4\"; status=$?\n"
+                               "kill $bystander; wait $bystander 2>/dev/null; echo \"bystander $?\"\n"
+                               "exit $status\n";
+    std::vector<std::string> args = unshare;
+    args.insert(args.end(), {"/bin/sh", "-c", script, "sh", std::to_string(tile.pid()),
+                             TARNEL_IMPORT_BINARY, out, input});
+    program_options options = t.import_options(args);
+    options.program = "/usr/bin/unshare";
+#ifdef TARNEL_SANITIZE
+    // LeakSanitizer looks for our threads in /proc by the id we have here,
+    // which this /proc does not know, and fails the program at its end.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    options.env.push_back({"ASAN_OPTIONS", std::string(asan && *asan ? asan + std::string(":") : "") +
+                                               "verify_asan_link_order=0:detect_leaks=0"});
+#endif
+    const finished_run run = run_to_end(options);
+    EXPECT_EQ(run.status, exited(0));
+    EXPECT_EQ(run.err, summary_two + "tarnel-import: running tiles can't be reached from this pid namespace, "
+                                     "so none was reloaded\n");
+    EXPECT_EQ(run.out, "bystander 143\n");
+    EXPECT_TRUE(read_file(out).ends_with("\n2.1.1980 Ann\n6.5.1990 Bob\n")) << read_file(out);
+    EXPECT_EQ(tile.stdout_bytes(), "Loaded 1 birthdays\n");
+    EXPECT_EQ(tile.stderr_bytes(), "");
 }
 
 TEST_F(tile_reload, no_reload_leaves_every_tile_alone)
