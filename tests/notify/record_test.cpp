@@ -47,18 +47,26 @@ TEST(record, round_trip_of_every_kind_of_name)
               std::filesystem::perms(0700));
 }
 
-TEST(record, past_occurrences_are_dropped_on_reading_and_writing)
+TEST(record, occurrences_are_dropped_a_year_after_their_date_on_reading_and_writing)
 {
     const temp_dir folder;
-    const std::string path =
-        folder.write_file("notified", "2027-01-09 0 Yesterday\n2027-01-10 0 Today\n2028-01-09 7 Next Year\n")
-            .string();
+    const std::string path = folder
+                                 .write_file("notified", "2026-01-09 0 Over A Year\n2026-01-10 0 A Year Ago\n"
+                                                         "2027-01-09 0 Yesterday\n2027-01-10 0 Today\n"
+                                                         "2028-01-09 7 Next Year\n")
+                                 .string();
     const record_reading read = read_record(path, today);
-    EXPECT_EQ(read.given, (notice_record{{{2027, 1, 10}, 0, "Today"}, {{2028, 1, 9}, 7, "Next Year"}}));
+    EXPECT_EQ(read.given, (notice_record{{{2026, 1, 10}, 0, "A Year Ago"},
+                                         {{2027, 1, 9}, 0, "Yesterday"},
+                                         {{2027, 1, 10}, 0, "Today"},
+                                         {{2028, 1, 9}, 7, "Next Year"}}));
     notice_record with_past = read.given;
-    with_past.insert({{2026, 12, 31}, 0, "Old"});
-    ASSERT_EQ(write_record(path, with_past, today), "");
-    EXPECT_EQ(read_file(path), "2027-01-10 0 Today\n2028-01-09 7 Next Year\n");
+    with_past.insert({{2025, 12, 31}, 0, "Old"});
+    ASSERT_EQ(write_record(path, with_past, {2027, 1, 11}), "");
+    EXPECT_EQ(read_file(path), "2027-01-09 0 Yesterday\n2027-01-10 0 Today\n2028-01-09 7 Next Year\n");
+    // 29 February stays until 1 March a year later.
+    EXPECT_TRUE(still_kept({2028, 2, 29}, {2029, 3, 1}));
+    EXPECT_FALSE(still_kept({2028, 2, 29}, {2029, 3, 2}));
 }
 
 TEST(record, damaged_lines_are_reported_with_path_and_line_and_skipped)
