@@ -254,7 +254,7 @@ int replace_with(const std::string &target, const struct stat *old, std::string_
 
 bool still_kept(const calendar_date &date, const calendar_date &today)
 {
-    // 29 February is kept until 1 March a year later.
+    // 29 February is kept until the end of February a year later.
     return calendar_date{date.year + 1, date.month, date.day} >= today;
 }
 

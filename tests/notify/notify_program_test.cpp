@@ -806,8 +806,8 @@ TEST_F(running_program, the_day_the_clocks_go_forward)
 TEST_F(running_program, a_missing_data_file_is_reported_once_and_waited_for)
 {
     auto program = start("2027-01-10 09:30:00");
-    const std::string missing = "tarnel-notify: cannot read the data file " + folder.data().string() +
-                                ": No such file or directory\n";
+    const std::string missing =
+        "tarnel-notify: waiting for the data file " + folder.data().string() + " to appear\n";
     ASSERT_TRUE(program->wait_for_output(output_stream::standard_error, missing));
     // Its folder appears first, then the file in it.
     std::filesystem::create_directories(folder.data().parent_path());

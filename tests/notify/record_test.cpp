@@ -64,9 +64,9 @@ TEST(record, occurrences_are_dropped_a_year_after_their_date_on_reading_and_writ
     with_past.insert({{2025, 12, 31}, 0, "Old"});
     ASSERT_EQ(write_record(path, with_past, {2027, 1, 11}), "");
     EXPECT_EQ(read_file(path), "2027-01-09 0 Yesterday\n2027-01-10 0 Today\n2028-01-09 7 Next Year\n");
-    // 29 February stays until 1 March a year later.
-    EXPECT_TRUE(still_kept({2028, 2, 29}, {2029, 3, 1}));
-    EXPECT_FALSE(still_kept({2028, 2, 29}, {2029, 3, 2}));
+    // 29 February stays until the end of February a year later.
+    EXPECT_TRUE(still_kept({2028, 2, 29}, {2029, 2, 28}));
+    EXPECT_FALSE(still_kept({2028, 2, 29}, {2029, 3, 1}));
 }
 
 TEST(record, damaged_lines_are_reported_with_path_and_line_and_skipped)
