@@ -150,11 +150,14 @@ int make_folders(const std::string &path)
     return 0;
 }
 
+// The start of the line: what follows says what is done instead.
 std::string unusable_lock(const std::string &path, const std::string &why)
 {
-    return "tarnel-notify: cannot lock " + path + ": " + why +
-           "; going on without it, so another tarnel-notify may give the same notices\n";
+    return "tarnel-notify: cannot lock " + path + ": " + why;
 }
+
+constexpr const char *going_on_without =
+    "; going on without it, so another tarnel-notify may give the same notices\n";
 
 std::string unusable_lock(const std::string &path, int error)
 {
@@ -163,9 +166,9 @@ std::string unusable_lock(const std::string &path, int error)
 }
 
 // The lock file beside the record, opened for locking: not through a link put
-// in its place, nor blocking on a pipe. Returns -1 and sets the problem line
-// when it cannot be used; a folder that cannot be made is left to the record's
-// own writing to report.
+// in its place, nor blocking on a pipe. Returns -1 and sets the start of the
+// problem line when it cannot be used; a folder that cannot be made is left to
+// the record's own writing to report.
 int open_lock_file(const std::string &path, std::string &problem)
 {
     if (make_folders(path) != 0)
@@ -379,8 +382,16 @@ record_lock::record_lock(const std::string &record_path)
         return;
     const std::string path = record_path + ".lock";
     fd = open_lock_file(path, trouble);
-    if (fd < 0)
+    if (fd < 0 && trouble.empty())
         return;
+    if (fd < 0) {
+        // The record's folder, ours, is locked in its place: two programs
+        // that both find the lock file unusable still exclude each other.
+        fd = open(folder_of(record_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        trouble += fd >= 0 ? "; locking the record's folder instead\n" : going_on_without;
+        if (fd < 0)
+            return;
+    }
     // A look takes milliseconds; one that waits on a slow server is left to finish.
     constexpr int tries = 500;
     for (int tried = 0;; ++tried) {
@@ -388,7 +399,7 @@ record_lock::record_lock(const std::string &record_path)
             return;
         const bool held = errno == EWOULDBLOCK || errno == EINTR;
         if (!held)
-            trouble = unusable_lock(path, errno);
+            trouble = unusable_lock(path, errno) + going_on_without;
         if (!held || tried == tries) {
             busy = held;
             close(fd);
@@ -417,8 +428,11 @@ running_lock::running_lock(const std::string &record_path)
         return;
     const std::string path = record_path + ".running";
     fd = open_lock_file(path, trouble);
-    if (fd < 0)
+    if (fd < 0) {
+        if (!trouble.empty())
+            trouble += "; going on without it, so a second running tarnel-notify is not kept out\n";
         return;
+    }
     // A record lock, not flock: it tells which process holds it.
     for (int tried = 0; tried < 100; ++tried) {
         struct flock whole {};
@@ -437,7 +451,8 @@ running_lock::running_lock(const std::string &record_path)
         }
         // It ended in between: try again.
     }
-    trouble = unusable_lock(path, errno);
+    trouble = unusable_lock(path, errno) +
+              "; going on without it, so a second running tarnel-notify is not kept out\n";
     close(fd);
     fd = -1;
 }

@@ -50,8 +50,9 @@ std::string write_record(const std::string &path, const notice_record &given, co
 // Held from the reading of the record to its writing, so that two programs
 // looking at once never give a notice twice: a lock on "notified.lock" beside
 // the record (made 0600). Another program's look is waited for a few seconds.
-// When the lock file cannot be used, problem() says why and the look goes on
-// without it: a notice given twice is better than none.
+// When the lock file cannot be used, problem() says why, and the record's
+// folder is locked instead; when that fails too, the look goes on without a
+// lock: a notice given twice is better than none.
 class record_lock {
 public:
     explicit record_lock(const std::string &record_path);

@@ -377,18 +377,23 @@ void PrintTo(const lock_case &c, std::ostream *out)
 
 class unusable_lock : public record_side, public testing::WithParamInterface<lock_case> {};
 
-TEST_P(unusable_lock, is_said_once_and_the_notice_still_given)
+TEST_P(unusable_lock, is_said_once_and_the_records_folder_locked_instead)
 {
     const lock_case &test = GetParam();
     const std::filesystem::path lock = folder.record().string() + ".lock";
     std::filesystem::create_directories(lock.parent_path());
     test.make(lock);
     const std::string said = "tarnel-notify: cannot lock " + lock.string() + ": " + test.why +
-                             "; going on without it, so another tarnel-notify may give the same notices\n";
+                             "; locking the record's folder instead\n";
     folder.write_data("10.01.1990 Ada Lovelace\n");
-    const finished_run run = once("2027-01-10 09:00:00");
-    EXPECT_EQ(run.status, exited(0));
-    EXPECT_EQ(run.err, said);
+    // Two at once still give one notice.
+    const program_options options = folder.options({{"-1"}, "2027-01-10 09:00:00", "UTC", bus.address()});
+    child_process first(options), second(options);
+    EXPECT_EQ(first.wait_for_exit(), exited(0));
+    EXPECT_EQ(second.wait_for_exit(), exited(0));
+    EXPECT_EQ(first.stderr_bytes(), said);
+    EXPECT_EQ(second.stderr_bytes(), said);
+    EXPECT_EQ(calls(), 1u);
     EXPECT_EQ(folder.record_bytes(), "2027-01-10 0 Ada Lovelace\n");
 
     // The running program says it once, not at every look.
