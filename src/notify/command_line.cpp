@@ -15,6 +15,7 @@ const char notify_usage_text[] =
     "  -d, --days <list>    days ahead to give notice, comma-separated (default 0,1,7)\n"
     "  -1, --once           give the notices that are due now, then exit\n"
     "  -p, --print          print the notices due today on standard output, send nothing, keep no record\n"
+    "      --verbose        with --once: say what it gave or why not, and the record\n"
     "  -h, --help           outputs this text\n"
     "  -v, --version        prints version\n";
 
@@ -32,6 +33,7 @@ const option long_options[] = {
     {"days", required_argument, nullptr, 'd'},
     {"once", no_argument, nullptr, '1'},
     {"print", no_argument, nullptr, 'p'},
+    {"verbose", no_argument, nullptr, 'V'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
@@ -122,6 +124,8 @@ notify_command_line read_notify_command_line(int argc, char **argv)
     while ((code = getopt_long(argc, argv, ":f:a:d:1phv", long_options, nullptr)) != -1) {
         switch (code) {
         case 'f':
+            if (!*optarg)
+                return usage_error("the name of the data file is empty");
             options.data_path = optarg;
             break;
         case 'a':
@@ -140,6 +144,9 @@ notify_command_line read_notify_command_line(int argc, char **argv)
             break;
         case 'p':
             print = true;
+            break;
+        case 'V':
+            options.verbose = true;
             break;
         case 'h':
             result.command = notify_command::help;

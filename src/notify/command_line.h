@@ -16,6 +16,7 @@ struct notify_options {
     int notice_minute = 9 * 60;            // minutes after midnight, local time
     std::vector<int> leads{0, 1, 7};       // days ahead, in ascending order
     notify_mode mode = notify_mode::keep_running;
+    bool verbose = false;  // --once says what it did on standard output
 };
 
 enum class notify_command { run, help, version, usage_error };

@@ -38,6 +38,11 @@ struct due_birthday {
 // is ascending.
 std::vector<due_birthday> covered_birthdays(const calendar_date &today, const std::vector<int> &leads);
 
+// Now, by the clock that the timer of the notice time follows: std::time()
+// reads a coarse clock, which lags it by up to a few milliseconds and would
+// see the second before the one the timer fired at.
+std::time_t clock_now();
+
 // The day of the time, by the local clock.
 calendar_date local_day_of(std::time_t time);
 

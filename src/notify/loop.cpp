@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -85,8 +86,10 @@ public:
 private:
     void add(const std::string &file)
     {
-        constexpr std::uint32_t file_changes = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                                               IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+        // IN_CREATE: a file that comes back as a new link (ln, ln -s) is
+        // written by nobody and moved by nobody.
+        constexpr std::uint32_t file_changes = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
+                                               IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
         const int watch = inotify_add_watch(fd, folder_of(file).c_str(), file_changes | IN_ONLYDIR);
         if (watch >= 0) {
             watches.push_back(watch);
@@ -112,6 +115,64 @@ private:
     std::vector<std::string> names;  // the file's name in each folder; empty for a folder above
 };
 
+// The file of the local time zone, when TZ leaves the zone to it: the link
+// that timedatectl replaces, and the zone file it leads to, which a package
+// update may rewrite. Its folder is watched only for names that come and go,
+// so that a write elsewhere in /etc wakes nothing.
+class zone_file_watch {
+public:
+    zone_file_watch()
+    {
+        // With TZ set, glibc never reads the file again.
+        if (std::getenv("TZ") || fd.get() < 0)
+            return;
+        folder = inotify_add_watch(fd.get(), folder_of(zone_file).c_str(),
+                                   IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+        renew_file();
+    }
+
+    int wait_fd() const
+    {
+        return folder >= 0 ? fd.get() : -1;
+    }
+
+    // Reads the events; true when the zone may have changed.
+    bool changed()
+    {
+        alignas(inotify_event) char events[4096];
+        ssize_t length;
+        bool zone = false;
+        const std::string name = base_name_of(zone_file);
+        while ((length = read(fd.get(), events, sizeof events)) > 0) {
+            for (char *at = events; at < events + length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if ((event->mask & IN_Q_OVERFLOW) || event->wd == file ||
+                    (event->wd == folder && event->len > 0 && name == event->name))
+                    zone = true;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        if (zone)
+            renew_file();
+        return zone;
+    }
+
+private:
+    void renew_file()
+    {
+        if (file >= 0)
+            inotify_rm_watch(fd.get(), file);
+        // Through the link, to the file it leads to now.
+        file = inotify_add_watch(fd.get(), zone_file,
+                                 IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+    }
+
+    static constexpr const char *zone_file = "/etc/localtime";
+    const descriptor fd{inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
+    int folder = -1;
+    int file = -1;
+};
+
 class notifier {
 public:
     explicit notifier(const notify_options &chosen)
@@ -126,7 +187,7 @@ public:
     // Gives what is due now and returns the time of the next look.
     std::time_t look(bus_connection &bus)
     {
-        const std::time_t now = std::time(nullptr);
+        const std::time_t now = clock_now();
         const calendar_date today = local_day_of(now);
         const std::time_t notice_today = notice_time_on(today, options.notice_minute);
         std::time_t next =
@@ -134,16 +195,22 @@ public:
         if (retry_at && *retry_at <= now)
             retry_at.reset();
 
-        if (const std::string error = load_birthdays(data_path); !error.empty()) {
+        if (const std::string error = load_birthdays(data_path, &data_seen); !error.empty()) {
             // Said once; the folder's watch tells when the file comes.
             if (error != data_problem)
-                report_lines({error});
+                report_lines({data_seen.missing
+                                  ? "tarnel-notify: waiting for the data file " + data_path + " to appear\n"
+                                  : error});
             data_problem = error;
             return next;
         }
         data_problem.clear();
 
         const record_lock lock(record_file);
+        if (!lock.problem().empty() && !lock_problem_said) {
+            report_lines({lock.problem()});
+            lock_problem_said = true;
+        }
         if (lock.taken_by_another()) {
             report_problem(record_in_use(record_file));
             retry_at = now + retry_after_lock;
@@ -152,7 +219,7 @@ public:
         record_reading record = read_record(record_file, today);
         report_new(record.messages);
         // Given notices that could not be written stay given.
-        std::erase_if(given, [&](const given_notice &notice) { return notice.date < today; });
+        std::erase_if(given, [&](const given_notice &notice) { return !still_kept(notice.date, today); });
         given.merge(record.given);
 
         const std::vector<due_birthday> due = due_at(now, options, given);
@@ -224,6 +291,8 @@ private:
     std::optional<std::time_t> retry_at;
     int failures = 0;
     std::string data_problem;
+    data_memory data_seen;
+    bool lock_problem_said = false;
     std::string problem;
     std::vector<std::string> record_problems;
 };
@@ -268,16 +337,20 @@ int keep_giving_notices(const notify_options &options)
     }
     notifier state(options);
     data_file_watch watch(changes.get(), state.data_file());
+    zone_file_watch zone;
     arm(timer.get(), state.look(bus));
 
     while (true) {
-        pollfd waits[4] = {
-            {signals.get(), POLLIN, 0}, {timer.get(), POLLIN, 0}, {changes.get(), POLLIN, 0}, {-1, 0, 0}};
+        pollfd waits[5] = {{signals.get(), POLLIN, 0},
+                           {timer.get(), POLLIN, 0},
+                           {changes.get(), POLLIN, 0},
+                           {zone.wait_fd(), POLLIN, 0},
+                           {-1, 0, 0}};
         timespec bus_timeout{};
         timespec *timeout = nullptr;
         if (bus.is_open()) {
-            waits[3].fd = sd_bus_get_fd(bus.get());
-            waits[3].events = static_cast<short>(sd_bus_get_events(bus.get()));
+            waits[4].fd = sd_bus_get_fd(bus.get());
+            waits[4].events = static_cast<short>(sd_bus_get_events(bus.get()));
             std::uint64_t until = 0;
             if (sd_bus_get_timeout(bus.get(), &until) >= 0 && until != UINT64_MAX) {
                 timespec now{};
@@ -290,7 +363,7 @@ int keep_giving_notices(const notify_options &options)
                 timeout = &bus_timeout;
             }
         }
-        if (ppoll(waits, bus.is_open() ? 4 : 3, timeout, nullptr) < 0) {
+        if (ppoll(waits, bus.is_open() ? 5 : 4, timeout, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
             std::fprintf(stderr, "tarnel-notify: cannot wait: %s\n", std::strerror(errno));
@@ -329,7 +402,12 @@ int keep_giving_notices(const notify_options &options)
                 look_again = true;
             }
         }
-        if (bus.is_open() && (waits[3].revents || timeout)) {
+        if (waits[3].revents && zone.changed()) {
+            // The day and the notice time by the new zone.
+            tzset();
+            look_again = true;
+        }
+        if (bus.is_open() && (waits[4].revents || timeout)) {
             int r;
             while ((r = sd_bus_process(bus.get(), nullptr)) > 0) {
             }

@@ -29,9 +29,40 @@ int print_notices(const notify_options &options)
         return 1;
     }
     std::string lines;
-    for (const due_birthday &birthday : covered_birthdays(local_day_of(std::time(nullptr)), options.leads))
+    for (const due_birthday &birthday : covered_birthdays(local_day_of(clock_now()), options.leads))
         lines += birthday_line(birthday) + "\n";
     return write_standard_output(lines) ? 0 : 1;
+}
+
+// --verbose: what a run of --once did, on standard output; silent without it,
+// since cron mails whatever a job prints.
+void say_what_was_done(const notify_options &options, const look_findings &found,
+                       const std::string &record_file)
+{
+    if (!options.verbose)
+        return;
+    std::string what;
+    switch (found.outcome) {
+    case look_outcome::before_notice_time: {
+        char at[32];
+        std::snprintf(at, sizeof at, "%02d:%02d", options.notice_minute / 60, options.notice_minute % 60);
+        what = std::string("it is before the notice time, ") + at;
+        break;
+    }
+    case look_outcome::nothing_due:
+        what = "nothing is due today";
+        break;
+    case look_outcome::given_already:
+        what = "what is due today was given already";
+        break;
+    case look_outcome::due:
+        what = "gave the notice of " + std::to_string(found.due.size()) +
+               (found.due.size() == 1 ? " birthday" : " birthdays");
+        break;
+    }
+    write_standard_output(
+        "tarnel-notify: " + what + " (" +
+        (record_file.empty() ? "no record: no home folder" : "the record is " + record_file) + ")\n");
 }
 
 // -1: what is due now, given and recorded; the bus only when something is due.
@@ -41,7 +72,7 @@ int give_notices_once(const notify_options &options)
         report_lines({error});
         return 1;
     }
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = clock_now();
     const calendar_date today = local_day_of(now);
     const std::string record_file = record_path();
     const record_lock lock(record_file);
@@ -49,11 +80,16 @@ int give_notices_once(const notify_options &options)
         report_lines({record_in_use(record_file)});
         return 1;
     }
+    if (!lock.problem().empty())
+        report_lines({lock.problem()});
     record_reading record = read_record(record_file, today);
     report_lines(record.messages);
-    const std::vector<due_birthday> due = due_at(now, options, record.given);
-    if (due.empty())
+    const look_findings found = look_at(now, options, record.given);
+    const std::vector<due_birthday> &due = found.due;
+    if (due.empty()) {
+        say_what_was_done(options, found, record_file);
         return 0;
+    }
     bus_connection bus;
     if (const std::string error = bus.connect(); !error.empty()) {
         report_lines({error});
@@ -70,7 +106,25 @@ int give_notices_once(const notify_options &options)
         report_lines({error});
         return 1;
     }
+    say_what_was_done(options, found, record_file);
     return 0;
+}
+
+// The running program: one per record, for its lifetime.
+int keep_giving_notices_alone(const notify_options &options)
+{
+    const running_lock alone(record_path());
+    if (alone.holder() != 0) {
+        std::fputs(alone.holder() > 0 ? ("tarnel-notify: already running as process " +
+                                         std::to_string(alone.holder()) + "\n")
+                                            .c_str()
+                                      : "tarnel-notify: already running\n",
+                   stderr);
+        return 0;
+    }
+    if (!alone.problem().empty())
+        report_lines({alone.problem()});
+    return keep_giving_notices(options);
 }
 
 }  // namespace
@@ -98,5 +152,5 @@ int main(int argc, char **argv)
     case notify_mode::keep_running:
         break;
     }
-    return keep_giving_notices(command_line.options);
+    return keep_giving_notices_alone(command_line.options);
 }

@@ -6,16 +6,43 @@
 
 #include <cstdio>
 
+namespace {
+
+bool given_at_this_lead_or_nearer(const notice_record &given, const due_birthday &birthday)
+{
+    // The record is ordered by date, then lead.
+    for (auto notice = given.lower_bound(given_notice{birthday.when.date, 0, {}});
+         notice != given.end() && notice->date == birthday.when.date && notice->lead <= birthday.lead;
+         ++notice)
+        if (notice->name == birthday.name)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+look_findings look_at(std::time_t now, const notify_options &options, const notice_record &given)
+{
+    look_findings found;
+    const calendar_date today = local_day_of(now);
+    if (now < notice_time_on(today, options.notice_minute)) {
+        found.outcome = look_outcome::before_notice_time;
+        return found;
+    }
+    found.due = covered_birthdays(today, options.leads);
+    const bool covered = !found.due.empty();
+    std::erase_if(found.due, [&](const due_birthday &birthday) {
+        return given_at_this_lead_or_nearer(given, birthday);
+    });
+    found.outcome = !found.due.empty() ? look_outcome::due
+                    : covered          ? look_outcome::given_already
+                                       : look_outcome::nothing_due;
+    return found;
+}
+
 std::vector<due_birthday> due_at(std::time_t now, const notify_options &options, const notice_record &given)
 {
-    const calendar_date today = local_day_of(now);
-    if (now < notice_time_on(today, options.notice_minute))
-        return {};
-    std::vector<due_birthday> due = covered_birthdays(today, options.leads);
-    std::erase_if(due, [&](const due_birthday &birthday) {
-        return given.contains(given_notice{birthday.when.date, birthday.lead, birthday.name});
-    });
-    return due;
+    return look_at(now, options, given).due;
 }
 
 void mark_given(notice_record &given, const std::vector<due_birthday> &notices)

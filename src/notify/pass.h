@@ -10,9 +10,18 @@
 #include <ctime>
 #include <vector>
 
+enum class look_outcome { before_notice_time, nothing_due, given_already, due };
+
+struct look_findings {
+    look_outcome outcome = look_outcome::nothing_due;
+    std::vector<due_birthday> due;  // empty unless the outcome is due
+};
+
 // What is due at the time, from the list as loaded: nothing before the day's
-// notice time; from it on, every covered birthday whose lead was not given
-// for this occurrence.
+// notice time; from it on, every covered birthday whose occurrence has no
+// notice yet at its lead or a smaller one (a notice nearer the day covers
+// those farther away, after a clock set back or a changed list of leads).
+look_findings look_at(std::time_t now, const notify_options &options, const notice_record &given);
 std::vector<due_birthday> due_at(std::time_t now, const notify_options &options, const notice_record &given);
 
 // Adds the notices to the record.

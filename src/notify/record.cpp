@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <pwd.h>
@@ -26,6 +27,12 @@ namespace {
 
 // No real record comes near this; a longer line is damaged, and is not kept in memory whole.
 constexpr std::size_t longest_line = 1024;
+// Damaged lines named one by one; the rest are counted, so that a record of
+// millions of them costs no more than a few.
+constexpr long damaged_lines_named = 10;
+// A temporary record older than this was left by a program killed while it
+// wrote: a write takes milliseconds.
+constexpr std::time_t temporary_left_after = 60 * 60;
 
 std::string home_folder()
 {
@@ -143,6 +150,75 @@ int make_folders(const std::string &path)
     return 0;
 }
 
+// The start of the line: what follows says what is done instead.
+std::string unusable_lock(const std::string &path, const std::string &why)
+{
+    return "tarnel-notify: cannot lock " + path + ": " + why;
+}
+
+constexpr const char *going_on_without =
+    "; going on without it, so another tarnel-notify may give the same notices\n";
+
+std::string unusable_lock(const std::string &path, int error)
+{
+    // O_NOFOLLOW's answer to a link in its place.
+    return unusable_lock(path, error == ELOOP ? "it is a symbolic link" : std::strerror(error));
+}
+
+// The lock file beside the record, opened for locking: not through a link put
+// in its place, nor blocking on a pipe. Returns -1 and sets the start of the
+// problem line when it cannot be used; a folder that cannot be made is left to
+// the record's own writing to report.
+int open_lock_file(const std::string &path, std::string &problem)
+{
+    if (make_folders(path) != 0)
+        return -1;
+    const int fd =
+        open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        problem = unusable_lock(path, errno);
+        return -1;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        problem = unusable_lock(path, "not a regular file");
+        return -1;
+    }
+    return fd;
+}
+
+// ".notified." and six letters or digits, as mkostemp makes them.
+bool is_temporary_name(std::string_view name)
+{
+    constexpr std::string_view start = ".notified.";
+    if (name.size() != start.size() + 6 || !name.starts_with(start))
+        return false;
+    for (const char c : name.substr(start.size()))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+// Removes the temporary records in the folder that a killed program left:
+// only files of our own name and owner, and old enough that no write is on.
+void remove_left_temporaries(const std::string &folder)
+{
+    DIR *entries = opendir(folder.c_str());
+    if (!entries)
+        return;
+    const std::time_t old_before = std::time(nullptr) - temporary_left_after;
+    while (const dirent *entry = readdir(entries)) {
+        if (!is_temporary_name(entry->d_name))
+            continue;
+        struct stat status {};
+        if (fstatat(dirfd(entries), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && status.st_uid == geteuid() && status.st_mtime < old_before)
+            unlinkat(dirfd(entries), entry->d_name, 0);
+    }
+    closedir(entries);
+}
+
 // Writes the content to a temporary file in the target's folder and renames it
 // over the target, keeping the old file's owner, group and mode. Returns 0 or
 // the errno of what failed; the target is then as it was.
@@ -178,6 +254,12 @@ int replace_with(const std::string &target, const struct stat *old, std::string_
 }
 
 }  // namespace
+
+bool still_kept(const calendar_date &date, const calendar_date &today)
+{
+    // 29 February is kept until the end of February a year later.
+    return calendar_date{date.year + 1, date.month, date.day} >= today;
+}
 
 std::string record_path()
 {
@@ -215,7 +297,7 @@ record_reading read_record(const std::string &path, const calendar_date &today)
         return result;
     }
     std::string line;
-    int number = 0;
+    long number = 0, damaged = 0;
     bool too_long = false;
     for (int c; (c = std::getc(file.get())) != EOF || !line.empty() || too_long;) {
         if (c != '\n' && c != EOF) {
@@ -227,16 +309,22 @@ record_reading read_record(const std::string &path, const calendar_date &today)
         }
         ++number;
         given_notice notice;
-        if (too_long || !parse_line(line, notice))
-            result.messages.push_back("tarnel-notify: " + path + ":" + std::to_string(number) +
-                                      ": damaged line, skipped\n");
-        else if (notice.date >= today)
+        if (too_long || !parse_line(line, notice)) {
+            if (++damaged <= damaged_lines_named)
+                result.messages.push_back("tarnel-notify: " + path + ":" + std::to_string(number) +
+                                          ": damaged line, skipped\n");
+        } else if (still_kept(notice.date, today)) {
             result.given.insert(std::move(notice));
+        }
         line.clear();
         too_long = false;
         if (c == EOF)
             break;
     }
+    if (damaged > damaged_lines_named)
+        result.messages.push_back("tarnel-notify: " + path + ": and " +
+                                  std::to_string(damaged - damaged_lines_named) +
+                                  " more damaged lines, skipped\n");
     if (std::ferror(file.get())) {
         result.given.clear();
         result.messages.push_back(cannot_read(path, EIO));
@@ -248,7 +336,7 @@ std::string record_text(const notice_record &given, const calendar_date &today)
 {
     std::string text;
     for (const given_notice &notice : given) {
-        if (notice.date < today)
+        if (!still_kept(notice.date, today))
             continue;
         char start[32];
         std::snprintf(start, sizeof start, "%04d-%02d-%02d %d ", static_cast<int>(notice.date.year),
@@ -282,6 +370,7 @@ std::string write_record(const std::string &path, const notice_record &given, co
     for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaddset(&ending, number);
     sigprocmask(SIG_BLOCK, &ending, &previous);
+    remove_left_temporaries(folder_of(target));
     const int error = replace_with(target, exists ? &old : nullptr, record_text(given, today));
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return error ? cannot_write(path, error) : std::string();
@@ -292,18 +381,25 @@ record_lock::record_lock(const std::string &record_path)
     if (record_path.empty())
         return;
     const std::string path = record_path + ".lock";
-    if (make_folders(path) != 0)
+    fd = open_lock_file(path, trouble);
+    if (fd < 0 && trouble.empty())
         return;
-    // Not through a link put in its place, nor blocking on a pipe.
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
+    if (fd < 0) {
+        // The record's folder, ours, is locked in its place: two programs
+        // that both find the lock file unusable still exclude each other.
+        fd = open(folder_of(record_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        trouble += fd >= 0 ? "; locking the record's folder instead\n" : going_on_without;
+        if (fd < 0)
+            return;
+    }
     // A look takes milliseconds; one that waits on a slow server is left to finish.
     constexpr int tries = 500;
     for (int tried = 0;; ++tried) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             return;
         const bool held = errno == EWOULDBLOCK || errno == EINTR;
+        if (!held)
+            trouble = unusable_lock(path, errno) + going_on_without;
         if (!held || tried == tries) {
             busy = held;
             close(fd);
@@ -324,4 +420,45 @@ std::string record_in_use(const std::string &record_path)
 {
     return "tarnel-notify: the record " + record_path +
            " is in use by another tarnel-notify; the notices are left to it\n";
+}
+
+running_lock::running_lock(const std::string &record_path)
+{
+    if (record_path.empty())
+        return;
+    const std::string path = record_path + ".running";
+    fd = open_lock_file(path, trouble);
+    if (fd < 0) {
+        if (!trouble.empty())
+            trouble += "; going on without it, so a second running tarnel-notify is not kept out\n";
+        return;
+    }
+    // A record lock, not flock: it tells which process holds it.
+    for (int tried = 0; tried < 100; ++tried) {
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fcntl(fd, F_SETLK, &whole) == 0)
+            return;
+        if (errno != EACCES && errno != EAGAIN)
+            break;
+        if (fcntl(fd, F_GETLK, &whole) == 0 && whole.l_type != F_UNLCK) {
+            // 0 when it runs in another pid namespace.
+            other = whole.l_pid > 0 ? whole.l_pid : -1;
+            close(fd);
+            fd = -1;
+            return;
+        }
+        // It ended in between: try again.
+    }
+    trouble = unusable_lock(path, errno) +
+              "; going on without it, so a second running tarnel-notify is not kept out\n";
+    close(fd);
+    fd = -1;
+}
+
+running_lock::~running_lock()
+{
+    if (fd >= 0)
+        close(fd);
 }

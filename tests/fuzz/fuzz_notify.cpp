@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Feeds each input to tarnel-notify as its record file, and its first bytes as
-// a name from the data file: the record read back as written gives the same
-// notices, and every name reaches the bus as UTF-8 without control characters.
+// a name from the data file: the record keeps each occurrence until a year
+// after its date and no longer, read back as written it gives the same
+// notices, a day later only those still kept; damaged lines cost a bounded
+// number of messages; and every name reaches the bus as UTF-8 without control
+// characters.
 #include "notify/notice_text.h"
 #include "notify/record.h"
 
@@ -71,13 +74,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const memory_file record(bytes);
     const record_reading first = read_record(record.path, today);
-    for (const given_notice &notice : first.given)
-        if (notice.date < today)
+    // Ten damaged lines named, the rest counted in one line.
+    if (first.messages.size() > 11)
+        std::abort();
+    for (const given_notice &notice : first.given) {
+        // Kept from a year before today on, by the calendar: 3 January 2026,
+        // and 29 February only until the end of February a year later.
+        const bool a_year_after =
+            calendar_date{notice.date.year + 1, notice.date.month, notice.date.day} >= today;
+        if (!a_year_after || notice.date < calendar_date{2026, 1, 3} || !still_kept(notice.date, today))
             std::abort();
+    }
     const memory_file written(record_text(first.given, today));
     const record_reading again = read_record(written.path, today);
     if (again.given != first.given || !again.messages.empty())
         std::abort();
+    // Later, the same record holds only what is still kept; nothing comes back.
+    for (const calendar_date later : {calendar_date{2027, 1, 4}, calendar_date{2028, 1, 3}}) {
+        notice_record kept = first.given;
+        std::erase_if(kept, [&](const given_notice &notice) { return !still_kept(notice.date, later); });
+        if (read_record(written.path, later).given != kept)
+            std::abort();
+        const memory_file rewritten(record_text(first.given, later));
+        if (read_record(rewritten.path, later).given != kept)
+            std::abort();
+    }
 
     // A name as the data file holds it: at most 49 bytes, no line end.
     const std::string_view name = bytes.substr(0, std::min<std::size_t>(49, bytes.find('\n')));

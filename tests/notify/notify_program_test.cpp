@@ -31,6 +31,7 @@ const std::string usage_text =
     "  -d, --days <list>    days ahead to give notice, comma-separated (default 0,1,7)\n"
     "  -1, --once           give the notices that are due now, then exit\n"
     "  -p, --print          print the notices due today on standard output, send nothing, keep no record\n"
+    "      --verbose        with --once: say what it gave or why not, and the record\n"
     "  -h, --help           outputs this text\n"
     "  -v, --version        prints version\n";
 
@@ -83,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                     usage_case{{"-d", "0,1,"}, "empty entry in the list of days '0,1,'"},
                     usage_case{{"-d", "7,1,07"}, "day count '07' given twice"},
                     usage_case{{"-1", "-p"}, "options '--once' and '--print' exclude each other"},
-                    usage_case{{"extra"}, "unexpected argument 'extra'"}));
+                    usage_case{{"extra"}, "unexpected argument 'extra'"},
+                    usage_case{{"-f", ""}, "the name of the data file is empty"},
+                    usage_case{{"--file="}, "the name of the data file is empty"}));
 
 TEST(help_and_version, go_to_standard_output_with_status_0)
 {
@@ -432,12 +435,14 @@ TEST_F(real_server, a_second_run_repeats_nothing_and_a_later_lead_comes_on_its_d
                                      "2027-01-17 7 Chiara Neri\n");
 }
 
-TEST_F(real_server, past_occurrences_are_dropped_from_the_record)
+TEST_F(real_server, occurrences_are_dropped_from_the_record_a_year_after_their_date)
 {
     folder.write_data("10.01.1990 Ada Lovelace\n");
-    folder.write_record("2026-01-10 0 Ada Lovelace\n2027-01-09 1 Someone Else\n2027-01-11 0 Kept Ahead\n");
+    folder.write_record("2026-01-09 0 Ada Lovelace\n2026-01-10 0 A Year Ago\n2027-01-09 1 Someone Else\n"
+                        "2027-01-11 0 Kept Ahead\n");
     EXPECT_EQ(once("2027-01-10 09:00:00").status, exited(0));
-    EXPECT_EQ(folder.record_bytes(), "2027-01-10 0 Ada Lovelace\n2027-01-11 0 Kept Ahead\n");
+    EXPECT_EQ(folder.record_bytes(), "2026-01-10 0 A Year Ago\n2027-01-09 1 Someone Else\n"
+                                     "2027-01-10 0 Ada Lovelace\n2027-01-11 0 Kept Ahead\n");
 }
 
 TEST_F(real_server, a_damaged_line_of_the_record_is_reported_and_skipped)
@@ -801,8 +806,8 @@ TEST_F(running_program, the_day_the_clocks_go_forward)
 TEST_F(running_program, a_missing_data_file_is_reported_once_and_waited_for)
 {
     auto program = start("2027-01-10 09:30:00");
-    const std::string missing = "tarnel-notify: cannot read the data file " + folder.data().string() +
-                                ": No such file or directory\n";
+    const std::string missing =
+        "tarnel-notify: waiting for the data file " + folder.data().string() + " to appear\n";
     ASSERT_TRUE(program->wait_for_output(output_stream::standard_error, missing));
     // Its folder appears first, then the file in it.
     std::filesystem::create_directories(folder.data().parent_path());

@@ -4,7 +4,12 @@
 // mode, and the failures that leave it as it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,18 +52,26 @@ TEST(record, round_trip_of_every_kind_of_name)
               std::filesystem::perms(0700));
 }
 
-TEST(record, past_occurrences_are_dropped_on_reading_and_writing)
+TEST(record, occurrences_are_dropped_a_year_after_their_date_on_reading_and_writing)
 {
     const temp_dir folder;
-    const std::string path =
-        folder.write_file("notified", "2027-01-09 0 Yesterday\n2027-01-10 0 Today\n2028-01-09 7 Next Year\n")
-            .string();
+    const std::string path = folder
+                                 .write_file("notified", "2026-01-09 0 Over A Year\n2026-01-10 0 A Year Ago\n"
+                                                         "2027-01-09 0 Yesterday\n2027-01-10 0 Today\n"
+                                                         "2028-01-09 7 Next Year\n")
+                                 .string();
     const record_reading read = read_record(path, today);
-    EXPECT_EQ(read.given, (notice_record{{{2027, 1, 10}, 0, "Today"}, {{2028, 1, 9}, 7, "Next Year"}}));
+    EXPECT_EQ(read.given, (notice_record{{{2026, 1, 10}, 0, "A Year Ago"},
+                                         {{2027, 1, 9}, 0, "Yesterday"},
+                                         {{2027, 1, 10}, 0, "Today"},
+                                         {{2028, 1, 9}, 7, "Next Year"}}));
     notice_record with_past = read.given;
-    with_past.insert({{2026, 12, 31}, 0, "Old"});
-    ASSERT_EQ(write_record(path, with_past, today), "");
-    EXPECT_EQ(read_file(path), "2027-01-10 0 Today\n2028-01-09 7 Next Year\n");
+    with_past.insert({{2025, 12, 31}, 0, "Old"});
+    ASSERT_EQ(write_record(path, with_past, {2027, 1, 11}), "");
+    EXPECT_EQ(read_file(path), "2027-01-09 0 Yesterday\n2027-01-10 0 Today\n2028-01-09 7 Next Year\n");
+    // 29 February stays until the end of February a year later.
+    EXPECT_TRUE(still_kept({2028, 2, 29}, {2029, 2, 28}));
+    EXPECT_FALSE(still_kept({2028, 2, 29}, {2029, 3, 1}));
 }
 
 TEST(record, damaged_lines_are_reported_with_path_and_line_and_skipped)
@@ -88,6 +101,52 @@ TEST(record, damaged_lines_are_reported_with_path_and_line_and_skipped)
         expected.push_back("tarnel-notify: " + path + ":" + std::to_string(line) +
                            ": damaged line, skipped\n");
     EXPECT_EQ(read.messages, expected);
+}
+
+TEST(record, a_million_damaged_lines_are_ten_messages_and_a_count)
+{
+    const temp_dir folder;
+    const std::string path =
+        folder.write_file("notified", std::string(1000000, '\n') + "2027-01-10 0 Good One\n").string();
+    const record_reading read = read_record(path, today);
+    EXPECT_EQ(read.given, (notice_record{{{2027, 1, 10}, 0, "Good One"}}));
+    ASSERT_EQ(read.messages.size(), 11u);
+    EXPECT_EQ(read.messages[9], "tarnel-notify: " + path + ":10: damaged line, skipped\n");
+    EXPECT_EQ(read.messages[10], "tarnel-notify: " + path + ": and 999990 more damaged lines, skipped\n");
+}
+
+// A program killed while it wrote leaves its temporary file; the next write
+// removes it, and only what is surely such a file.
+TEST(record, a_temporary_left_by_a_killed_write_is_removed_by_the_next)
+{
+    const temp_dir folder;
+    const auto two_hours_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    const auto old = [&](const std::string &name) {
+        const std::filesystem::path file = folder.write_file(name, "2027-01-10 0 Half Writ");
+        std::filesystem::last_write_time(file, two_hours_ago);
+    };
+    old(".notified.Ab12Cd");
+    old(".notified.Zz9");      // not a name of ours
+    old(".notified.Ab12Cd~");  // nor this
+    old("notified.Ab12Cd");
+    folder.write_file(".notified.Young1", "being written now");
+    std::filesystem::create_symlink("notified.Ab12Cd", folder.file(".notified.Link12"));
+    const timespec long_ago[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.file(".notified.Link12").c_str(), long_ago, AT_SYMLINK_NOFOLLOW), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        old(".notified.Other1");
+        ASSERT_EQ(lchown(folder.file(".notified.Other1").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(write_record(folder.file("notified").string(), {{{2027, 1, 10}, 0, "Ada"}}, today), "");
+    std::set<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(folder.path()))
+        left.insert(entry.path().filename().string());
+    std::set<std::string> expected{".notified.Zz9",    ".notified.Ab12Cd~", "notified.Ab12Cd",
+                                   ".notified.Young1", ".notified.Link12",  "notified"};
+    if (root)
+        expected.insert(".notified.Other1");
+    EXPECT_EQ(left, expected);
 }
 
 TEST(record, a_missing_record_is_empty_without_a_word)
