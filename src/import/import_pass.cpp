@@ -178,10 +178,18 @@ void read_source(import_run &run, const import_source &source, const message_sin
             show_messages();
             return;
         }
-        import_vcard_input(
-            run, name,
-            [fd](char *buffer, std::size_t size) { return static_cast<long>(read(fd, buffer, size)); },
-            in_folder);
+        auto from_fd = [fd](char *buffer, std::size_t size) { return static_cast<long>(read(fd, buffer, size)); };
+        // A named file without a vCard may be a plain list, read again from
+        // where it began: standard input too, when it is a file and not a pipe.
+        const off_t start = in_folder ? -1 : lseek(fd, 0, SEEK_CUR);
+        read_again again;
+        if (start >= 0)
+            again = [fd, start, from_fd]() -> read_bytes {
+                if (lseek(fd, start, SEEK_SET) != start)
+                    return {};
+                return from_fd;
+            };
+        import_vcard_input(run, name, from_fd, in_folder, again);
         show_messages();
     };
     handlers.failed = [&](const std::string &message) {
