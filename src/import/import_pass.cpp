@@ -7,13 +7,16 @@
 #include "import/sources/inputs.h"
 #include "import/text.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
@@ -137,6 +140,31 @@ bool holds_already(const std::string &path, const std::string &text)
     return same_birthdays(content, text);
 }
 
+// What a pipe named as an input gave, for a second reading as a plain list.
+// It is given up once a vCard begins in it, which no plain list holds, or
+// once it grows past a card's size: memory stays within what a card may take.
+struct pipe_copy {
+    std::string bytes;
+    std::size_t limit = 0;
+    bool given_up = false;
+};
+
+void keep(pipe_copy &copy, std::string_view got)
+{
+    if (copy.given_up)
+        return;
+    const std::size_t from = copy.bytes.size() < 10 ? 0 : copy.bytes.size() - 10;
+    copy.bytes += got;
+    constexpr std::string_view begin = "begin:vcard";
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    const auto found = std::search(copy.bytes.begin() + static_cast<std::ptrdiff_t>(from), copy.bytes.end(),
+                                   begin.begin(), begin.end(), [&](char a, char b) { return lower(a) == b; });
+    if (found != copy.bytes.end() || copy.bytes.size() > copy.limit) {
+        copy.given_up = true;
+        std::string().swap(copy.bytes);
+    }
+}
+
 }  // namespace
 
 bool same_birthdays(std::string_view a, std::string_view b)
@@ -178,17 +206,39 @@ void read_source(import_run &run, const import_source &source, const message_sin
             show_messages();
             return;
         }
-        auto from_fd = [fd](char *buffer, std::size_t size) { return static_cast<long>(read(fd, buffer, size)); };
-        // A named file without a vCard may be a plain list, read again from
-        // where it began: standard input too, when it is a file and not a pipe.
-        const off_t start = in_folder ? -1 : lseek(fd, 0, SEEK_CUR);
+        read_bytes from_fd = [fd](char *buffer, std::size_t size) {
+            return static_cast<long>(read(fd, buffer, size));
+        };
+        // A named input without a vCard may be a plain list, read again from
+        // where it began: a file by its offset, a pipe from a copy of what it gave.
         read_again again;
-        if (start >= 0)
+        if (const off_t start = in_folder ? -1 : lseek(fd, 0, SEEK_CUR); start >= 0) {
             again = [fd, start, from_fd]() -> read_bytes {
                 if (lseek(fd, start, SEEK_SET) != start)
                     return {};
                 return from_fd;
             };
+        } else if (!in_folder) {
+            auto copy = std::make_shared<pipe_copy>();
+            copy->limit = run.card_limit;
+            from_fd = [fd, copy](char *buffer, std::size_t size) {
+                const long got = static_cast<long>(read(fd, buffer, size));
+                if (got > 0)
+                    keep(*copy, std::string_view(buffer, static_cast<std::size_t>(got)));
+                return got;
+            };
+            again = [copy]() -> read_bytes {
+                if (copy->given_up)
+                    return {};
+                return [copy, at = std::size_t(0)](char *buffer, std::size_t size) mutable {
+                    const std::size_t count = std::min(size, copy->bytes.size() - at);
+                    if (count > 0)
+                        std::memcpy(buffer, copy->bytes.data() + at, count);
+                    at += count;
+                    return static_cast<long>(count);
+                };
+            };
+        }
         import_vcard_input(run, name, from_fd, in_folder, again);
         show_messages();
     };
