@@ -206,7 +206,10 @@ TEST_F(import_program, status_1_when_no_birthday_can_be_written)
 TEST_F(import_program, status_1_and_nothing_written_when_an_input_cannot_be_read)
 {
     const std::string missing = dir.file("in/missing.vcf").string();
-    const std::string not_vcard = dir.write_file("in/notes.vcf", "24.12.1980 Ann\n").string();
+    // Neither a vCard file nor a list the tile would load a line of.
+    const std::string not_vcard = dir.write_file("notes.txt", "Ann: 24 December\n").string();
+    // A plain list in a folder is passed over: a folder gives its vCard files only.
+    const std::string plain_in_folder = dir.write_file("in/notes.vcf", "24.12.1980 Ann\n").string();
     const std::string folder = dir.file("in").string();
     fs::create_directories(dir.file("in/empty"));
     const std::string empty_folder = dir.file("in/empty").string();
@@ -222,9 +225,9 @@ TEST_F(import_program, status_1_and_nothing_written_when_an_input_cannot_be_read
     expect_run(run({empty_folder}), exited(1), "",
                "tarnel-import: " + empty_folder + " holds no .vcf file\n" + unread +
                    "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
-    // Found in a folder, the same file is passed over; here nothing else is left.
+    // A plain list found in a folder is passed over; here nothing else is left.
     expect_run(run({folder}), exited(1), "",
-               "tarnel-import: " + not_vcard +
+               "tarnel-import: " + plain_in_folder +
                    ": skipped, it is not a vCard file (it has no BEGIN:VCARD line)\n"
                    "tarnel-import: no birthday to write, so nothing is written to standard output\n"
                    "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
