@@ -30,7 +30,7 @@ enum class plain_piece_kind { comment, birthday, no_number, invalid_date, no_nam
 struct plain_piece {
     plain_piece_kind kind = plain_piece_kind::comment;
     std::int32_t day = 0, month = 0, year = 0;  // for a birthday
-    const char *name = nullptr;                 // for a birthday: inside the piece, before the tile's cut to 49 bytes
+    const char *name = nullptr;  // for a birthday: inside the piece, before the tile's cut to 49 bytes
 };
 
 // Reads one piece (a C string of at most plain_piece_limit bytes, which is

@@ -111,8 +111,8 @@ void add_birthday(import_run &run, const std::string &input_name, std::int64_t l
         place(run.messages, input_name, line);
         append_quoted(run.messages, name);
         run.messages += " written as ";
-        append_quoted(run.messages, run.encoding == name_encoding::latin1 ? latin1_to_utf8(fitted.bytes)
-                                                                          : fitted.bytes);
+        append_quoted(run.messages,
+                      run.encoding == name_encoding::latin1 ? latin1_to_utf8(fitted.bytes) : fitted.bytes);
         run.messages += ": ";
         for (std::size_t i = 0; i < fitted.changes.size(); ++i) {
             run.messages += i == 0 ? "" : "; ";

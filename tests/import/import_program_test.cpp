@@ -257,6 +257,48 @@ TEST_F(import_program, standard_input_is_read_for_a_dash_and_without_inputs)
                    "tarnel-import: 3 cards read, 1 birthday written, 2 cards skipped\n");
 }
 
+// A list kept by hand in the tile's own format is an input beside the books:
+// its birthdays are merged with theirs, each once, and its rejected lines are
+// told as skipped cards are, by the line the tile would name.
+TEST_F(import_program, a_hand_kept_list_in_the_tiles_format_is_an_input)
+{
+    const std::string mine = dir.write_file("mine", "# by hand\n"
+                                                    "5.1.1940 Grandma by hand\n"
+                                                    "6.5.1970 Ann\n"
+                                                    "31.2.1990 Nobody\n"
+                                                    "7.7.1977 J\xC3\xBC"
+                                                    "rgen\n"
+                                                    "8.8.1988 J\xFC"
+                                                    "rgen\n")
+                                 .string();
+    const std::string book = dir.write_file("book.vcf", card("Ann", "1970-05-06")).string();
+    const std::string lines = header + "5.1.1940 Grandma by hand\n6.5.1970 Ann\n7.7.1977 J\xFCrgen\n"
+                                       "8.8.1988 J\xFCrgen\n";
+    const std::string err = "tarnel-import: " + mine +
+                            ":4: skipped a line: its date is out of range or in the future\n"
+                            "tarnel-import: 6 cards read, 4 birthdays written, 1 card skipped\n";
+    expect_run(run({mine, book}), exited(0), lines, err);
+
+    // From standard input, a file or a pipe.
+    const std::string piped = "tarnel-import: standard input" + err.substr(err.find(':', 15));
+    program_options from_file = options({"-", book});
+    from_file.stdin_path = mine;
+    expect_run(run(from_file), exited(0), lines, piped);
+    program_options through_pipe(
+        "/bin/bash", {"-c", "/bin/cat \"$1\" | \"$0\" - \"$2\"", TARNEL_IMPORT_BINARY, mine, book},
+        dir.path());
+    through_pipe.faketime = faketime_frozen_at("2026-03-04 12:00:00");
+    expect_run(run(through_pipe), exited(0), lines, piped);
+
+    // The list is an input, which -o never replaces.
+    const std::string kept = read_file(mine);
+    expect_run(run({"-o", mine, book, mine}), exited(1), "",
+               err.substr(0, err.find('\n') + 1) + "tarnel-import: " + mine +
+                   " is also an input, so it is left as it was\n"
+                   "tarnel-import: 6 cards read, 0 birthdays written, 1 card skipped\n");
+    EXPECT_EQ(read_file(mine), kept);
+}
+
 TEST_F(import_program, a_folder_is_read_recursively_in_name_order_for_vcf_in_any_case)
 {
     // Each file holds one birthday that is written and one that is reported,

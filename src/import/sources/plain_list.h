@@ -13,10 +13,10 @@
 
 // A line the tile would load, or one it would reject.
 struct plain_list_line {
-    std::int64_t line = 0;       // numbered as the tile numbers them: one per piece of at most 100 bytes
-    std::string name;            // UTF-8: the tile's bytes, read as ISO 8859-1 unless they are UTF-8
-    calendar_date date;          // for a birthday
-    const char *why = nullptr;   // why the tile rejects the line; null for a birthday
+    std::int64_t line = 0;      // numbered as the tile numbers them: one per piece of at most 100 bytes
+    std::string name;           // UTF-8: the tile's bytes, read as ISO 8859-1 unless they are UTF-8
+    calendar_date date;         // for a birthday
+    const char *why = nullptr;  // why the tile rejects the line; null for a birthday
 };
 
 struct plain_list_counts {

@@ -43,18 +43,19 @@ TEST(plain_list, each_line_the_tile_loads_is_a_birthday_and_each_it_rejects_a_ca
          "1.2.1980 \"  Ann  Lee \" anything\n2.2.1980 \"Bob\n3.2.1980 Cy \t\n",
          "1.2.1980 Ann  Lee\n2.2.1980 Bob\n3.2.1980 Cy\n", "", 3, 0},
         {"dates as the tile scans them: signs, one digit, a two-digit year, a long year",
-         "1.+2.1980 Signs\n1.2.90 Ninety\n01.02.19801 Five\n", "1.2.1980 Five\n1.2.0090 Ninety\n1.2.1980 Signs\n",
-         "", 3, 0},
+         "1.+2.1980 Signs\n1.2.90 Ninety\n01.02.19801 Five\n",
+         "1.2.1980 Five\n1.2.0090 Ninety\n1.2.1980 Signs\n", "", 3, 0},
         {"every kind of rejected line, numbered as the tile numbers them",
-         "# one\n\n  \t\nJohn 1.1.1980\n31.2.1990 No such day\n5.3.2026 Tomorrow\n1.1\n6.6.1966\n7.7.1977 \"\"\n"
+         "# one\n\n  \t\nJohn 1.1.1980\n31.2.1990 No such day\n5.3.2026 Tomorrow\n1.1\n6.6.1966\n7.7.1977 "
+         "\"\"\n"
          "8.8.1988 Kept\n",
          "8.8.1988 Kept\n",
          skipped_line(2, "it is blank") + skipped_line(3, "it is blank") +
              skipped_line(4, "it does not begin with a number") +
              skipped_line(5, "its date is out of range or in the future") +
              skipped_line(6, "its date is out of range or in the future") +
-             skipped_line(7, "its date is out of range or in the future") + skipped_line(8, "it gives no name") +
-             skipped_line(9, "it gives no name"),
+             skipped_line(7, "its date is out of range or in the future") +
+             skipped_line(8, "it gives no name") + skipped_line(9, "it gives no name"),
          9, 8},
         {"a line of more than 100 bytes is two lines; its name is cut at 49 bytes",
          "1.1.1980 " + a60 + std::string(40, 'b') + "\n2.2.1980 Next\n",
@@ -125,7 +126,8 @@ TEST(plain_list, reads_what_the_tiles_reader_reads_in_pieces_of_any_size)
 {
     const std::string inputs[] = {
         "# c\n1.1.1980 Ann\n\nx\n31.2.1990 No\n2.2.1980\n3.3.1980 \"Q\" r\n",
-        "1.1.1980 " + std::string(95, 'n') + "\n" + std::string(100, '#') + "\n2.2.1980 \"" + std::string(120, 'q'),
+        "1.1.1980 " + std::string(95, 'n') + "\n" + std::string(100, '#') + "\n2.2.1980 \"" +
+            std::string(120, 'q'),
         std::string("1.1.1980 A\0B\n\0\n2.2.1980 \xE9t\xE9\r\n", 27),
         "4.4.1980 last line without a line feed",
     };
@@ -144,7 +146,8 @@ TEST(plain_list, reads_what_the_tiles_reader_reads_in_pieces_of_any_size)
                     offset += count;
                     return static_cast<long>(count);
                 },
-                local_today(), [&](plain_list_line &&line) {
+                local_today(),
+                [&](plain_list_line &&line) {
                     if (line.why)
                         rejected += std::to_string(line.line) + " ";
                     else
