@@ -59,6 +59,12 @@ void take_piece(char *piece, std::size_t length, std::int64_t line, const calend
         // is read as such, any other as the ISO 8859-1 the tile's font shows.
         const std::string_view name = read.name;
         found.name = is_utf8(name) && !is_ascii(name) ? std::string(name) : latin1_to_utf8(name);
+        // On one line, as a card's name is: a quoted name may hold a carriage
+        // return, and its line feed when it is not closed. No control is
+        // written anyway.
+        for (char &c : found.name)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                c = ' ';
     }
     if (each)
         each(std::move(found));

@@ -13,8 +13,10 @@
 
 // A line the tile would load, or one it would reject.
 struct plain_list_line {
-    std::int64_t line = 0;      // numbered as the tile numbers them: one per piece of at most 100 bytes
-    std::string name;           // UTF-8: the tile's bytes, read as ISO 8859-1 unless they are UTF-8
+    std::int64_t line = 0;  // numbered as the tile numbers them: one per piece of at most 100 bytes
+    // UTF-8 on one line: the tile's bytes, read as ISO 8859-1 unless they are
+    // UTF-8, each control a blank.
+    std::string name;
     calendar_date date;         // for a birthday
     const char *why = nullptr;  // why the tile rejects the line; null for a birthday
 };

@@ -73,7 +73,7 @@ TEST(plain_list, each_line_the_tile_loads_is_a_birthday_and_each_it_rejects_a_ca
         {"a UTF-8 name in another script is romanized as a card's name is",
          "1.1.1980 \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\n", "1.1.1980 Ivan\n", "", 1, 0},
         {"a name of controls alone cannot be written", "1.1.1980 \"\x01\"\n", "",
-         "tarnel-import: mine:1: skipped \"\x01\": no character of the name can be written\n", 1, 1},
+         "tarnel-import: mine:1: skipped \" \": no character of the name can be written\n", 1, 1},
         {"comments alone are a list without birthdays", "# nobody yet\n", "", "", 0, 0},
         {"the same line twice is written once", "1.1.1980 Ann\n1.1.1980 Ann\n1.1.1981 Ann\n",
          "1.1.1980 Ann\n1.1.1981 Ann\n", "", 3, 0},
