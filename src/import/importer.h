@@ -22,7 +22,7 @@ struct import_run {
     std::int64_t skipped = 0;
     std::int64_t romanized = 0;  // names written in Latin letters that the cards hold in others
     romanizer romanize;
-    bool failed = false;                             // an input could not be read or is no vCard file
+    bool failed = false;                             // an input could not be read, or holds no card nor list
     std::size_t card_limit = std::size_t(64) << 20;  // a larger card is skipped unread
     std::vector<plain_line> lines;                   // in the order found, duplicates included
     std::string messages;                            // for standard error, each line "tarnel-import: ...\n"
