@@ -167,27 +167,30 @@ bool import_plain_list(import_run &run, const std::string &input_name, const rea
     if (!first)
         return false;
     const plain_list_counts looked = read_plain_list(first, run.today);
-    const read_bytes second = looked.error == 0 && is_plain_list(looked) ? again() : read_bytes();
-    if (looked.error == 0 && !second)
+    if (looked.error != 0) {
+        input_failed(run, "cannot read " + input_name + ": " + std::strerror(looked.error));
+        return true;
+    }
+    const read_bytes second = is_plain_list(looked) ? again() : read_bytes();
+    if (!second)
         return false;
 
     const std::size_t lines_before = run.lines.size();
     const std::size_t messages_before = run.messages.size();
     const std::int64_t skipped_before = run.skipped;
     const std::int64_t romanized_before = run.romanized;
-    const plain_list_counts read =
-        looked.error != 0 ? looked : read_plain_list(second, run.today, [&](plain_list_line &&line) {
-            if (line.why) {
-                // Told as a skipped card is, by the line the tile would reject.
-                place(run.messages, input_name, line.line);
-                run.messages += "skipped a line: ";
-                run.messages += line.why;
-                run.messages += '\n';
-                ++run.skipped;
-            } else {
-                add_birthday(run, input_name, line.line, line.name, line.date);
-            }
-        });
+    const plain_list_counts read = read_plain_list(second, run.today, [&](plain_list_line &&line) {
+        if (!line.why) {
+            add_birthday(run, input_name, line.line, line.name, line.date);
+            return;
+        }
+        // Told as a skipped card is, by the line the tile would reject.
+        place(run.messages, input_name, line.line);
+        run.messages += "skipped a line: ";
+        run.messages += line.why;
+        run.messages += '\n';
+        ++run.skipped;
+    });
     if (read.error != 0) {
         run.lines.resize(lines_before);
         run.messages.resize(messages_before);
