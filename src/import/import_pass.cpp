@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -140,12 +141,15 @@ bool holds_already(const std::string &path, const std::string &text)
     return same_birthdays(content, text);
 }
 
-// What a pipe named as an input gave, for a second reading as a plain list.
-// It is given up once a vCard begins in it, which no plain list holds, or
-// once it grows past a card's size: memory stays within what a card may take.
+// What a pipe named as an input gave, for a second reading as a plain list,
+// in pieces: never copied again as it grows. It is given
+// up once a vCard begins in it, which no plain list holds, or once it would
+// grow past a card's size: memory stays within what a card may take.
 struct pipe_copy {
-    std::string bytes;
+    std::vector<std::string> pieces;
+    std::size_t size = 0;
     std::size_t limit = 0;
+    std::string tail;  // the last bytes, for a BEGIN:VCARD that two reads split
     bool given_up = false;
 };
 
@@ -153,16 +157,54 @@ void keep(pipe_copy &copy, std::string_view got)
 {
     if (copy.given_up)
         return;
-    const std::size_t from = copy.bytes.size() < 10 ? 0 : copy.bytes.size() - 10;
-    copy.bytes += got;
     constexpr std::string_view begin = "begin:vcard";
-    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-    const auto found = std::search(copy.bytes.begin() + static_cast<std::ptrdiff_t>(from), copy.bytes.end(),
-                                   begin.begin(), begin.end(), [&](char a, char b) { return lower(a) == b; });
-    if (found != copy.bytes.end() || copy.bytes.size() > copy.limit) {
+    constexpr std::size_t kept = begin.size() - 1;
+    const auto last = [](std::string_view text, std::size_t count) {
+        return text.substr(text.size() - std::min(text.size(), count));
+    };
+    const auto begins = [&](std::string_view text) {
+        return std::search(text.begin(), text.end(), begin.begin(), begin.end(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               }) != text.end();
+    };
+    if (begins(copy.tail + std::string(got.substr(0, kept))) || begins(got) ||
+        copy.size + got.size() > copy.limit) {
         copy.given_up = true;
-        std::string().swap(copy.bytes);
+        std::vector<std::string>().swap(copy.pieces);
+        return;
     }
+    copy.size += got.size();
+    copy.tail = std::string(last(copy.tail + std::string(last(got, kept)), kept));
+    // In pieces of a fixed size, however little each read gives.
+    constexpr std::size_t piece_size = std::size_t(1) << 16;
+    while (!got.empty()) {
+        if (copy.pieces.empty() || copy.pieces.back().size() == piece_size)
+            copy.pieces.emplace_back().reserve(piece_size);
+        std::string &piece = copy.pieces.back();
+        const std::size_t count = std::min(got.size(), piece_size - piece.size());
+        piece.append(got.substr(0, count));
+        got.remove_prefix(count);
+    }
+}
+
+// Reads the copy from its start.
+read_bytes from_copy(const std::shared_ptr<pipe_copy> &copy)
+{
+    return [copy, piece = std::size_t(0), at = std::size_t(0)](char *buffer, std::size_t size) mutable {
+        std::size_t filled = 0;
+        while (filled < size && piece < copy->pieces.size()) {
+            const std::string &bytes = copy->pieces[piece];
+            const std::size_t count = std::min(size - filled, bytes.size() - at);
+            std::memcpy(buffer + filled, bytes.data() + at, count);
+            filled += count;
+            at += count;
+            if (at == bytes.size()) {
+                ++piece;
+                at = 0;
+            }
+        }
+        return static_cast<long>(filled);
+    };
 }
 
 }  // namespace
@@ -227,17 +269,7 @@ void read_source(import_run &run, const import_source &source, const message_sin
                     keep(*copy, std::string_view(buffer, static_cast<std::size_t>(got)));
                 return got;
             };
-            again = [copy]() -> read_bytes {
-                if (copy->given_up)
-                    return {};
-                return [copy, at = std::size_t(0)](char *buffer, std::size_t size) mutable {
-                    const std::size_t count = std::min(size, copy->bytes.size() - at);
-                    if (count > 0)
-                        std::memcpy(buffer, copy->bytes.data() + at, count);
-                    at += count;
-                    return static_cast<long>(count);
-                };
-            };
+            again = [copy]() { return copy->given_up ? read_bytes() : from_copy(copy); };
         }
         import_vcard_input(run, name, from_fd, in_folder, again);
         show_messages();

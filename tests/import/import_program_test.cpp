@@ -290,6 +290,22 @@ TEST_F(import_program, a_hand_kept_list_in_the_tiles_format_is_an_input)
     through_pipe.faketime = faketime_frozen_at("2026-03-04 12:00:00");
     expect_run(run(through_pipe), exited(0), lines, piped);
 
+    // A pipe is read again from a copy of what it gave, and the copy is
+    // given up past 64 MiB: a longer list through a pipe is no vCard file.
+    std::string long_list;
+    while (long_list.size() <= std::size_t(64) << 20)
+        long_list += "1.1.1980 Ann\n";
+    const std::string long_file = dir.write_file("long", long_list).string();
+    long_list.clear();
+    long_list.shrink_to_fit();
+    program_options too_long(
+        "/bin/bash", {"-c", "/bin/cat \"$1\" | \"$0\" -", TARNEL_IMPORT_BINARY, long_file}, dir.path());
+    too_long.faketime = faketime_frozen_at("2026-03-04 12:00:00");
+    expect_run(run(too_long), exited(1), "",
+               "tarnel-import: standard input is not a vCard file (it has no BEGIN:VCARD line)\n"
+               "tarnel-import: not every input could be read, so nothing is written to standard output\n"
+               "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
+
     // The list is an input, which -o never replaces.
     const std::string kept = read_file(mine);
     expect_run(run({"-o", mine, book, mine}), exited(1), "",
