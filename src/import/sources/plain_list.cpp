@@ -52,6 +52,7 @@ void take_piece(char *piece, std::size_t length, std::int64_t line, const calend
     }
     if (found.why) {
         ++counts.rejected;
+        counts.blank += blank;
     } else {
         ++counts.birthdays;
         found.date = {read.year, read.month, read.day};
@@ -111,5 +112,5 @@ plain_list_counts read_plain_list(const read_bytes &read, const calendar_date &t
 
 bool is_plain_list(const plain_list_counts &counts)
 {
-    return counts.birthdays > 0 || (counts.comments > 0 && counts.rejected == 0);
+    return counts.birthdays > 0 || (counts.comments > 0 && counts.rejected == counts.blank);
 }

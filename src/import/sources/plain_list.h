@@ -25,7 +25,8 @@ struct plain_list_counts {
     std::int64_t birthdays = 0;
     std::int64_t comments = 0;
     std::int64_t rejected = 0;
-    int error = 0;  // the errno of a failed read, or 0
+    std::int64_t blank = 0;  // of the rejected, those of blanks alone
+    int error = 0;           // the errno of a failed read, or 0
 };
 
 // Reads the list to its end and gives each birthday and each rejected line to
@@ -34,5 +35,5 @@ plain_list_counts read_plain_list(const read_bytes &read, const calendar_date &t
                                   const std::function<void(plain_list_line &&)> &each = {});
 
 // Whether a file without a vCard in it is such a list: the tile would load a
-// line of it, or it holds comments and nothing else.
+// line of it, or it holds comments and nothing else but blank lines.
 bool is_plain_list(const plain_list_counts &counts);

@@ -75,6 +75,8 @@ TEST(plain_list, each_line_the_tile_loads_is_a_birthday_and_each_it_rejects_a_ca
         {"a name of controls alone cannot be written", "1.1.1980 \"\x01\"\n", "",
          "tarnel-import: mine:1: skipped \" \": no character of the name can be written\n", 1, 1},
         {"comments alone are a list without birthdays", "# nobody yet\n", "", "", 0, 0},
+        {"and with blank lines too", "# nobody yet\n\n# not even here\n", "", skipped_line(2, "it is blank"),
+         1, 1},
         {"the same line twice is written once", "1.1.1980 Ann\n1.1.1980 Ann\n1.1.1981 Ann\n",
          "1.1.1980 Ann\n1.1.1981 Ann\n", "", 3, 0},
     };
