@@ -23,7 +23,7 @@ set -euo pipefail
 targets='
 fuzz_plain_reader  tests/fuzz/seeds/plain
 fuzz_vcard_reader  tests/fuzz/seeds/vcard tests/data/vcard-real
-fuzz_import        tests/fuzz/seeds/import tests/fuzz/seeds/vcard tests/data/vcard-real -max_len=1048576
+fuzz_import        tests/fuzz/seeds/import tests/fuzz/seeds/vcard tests/fuzz/seeds/plain tests/data/vcard-real -max_len=1048576
 fuzz_books         tests/fuzz/seeds/books -max_len=262144
 fuzz_book_configs  tests/fuzz/seeds/book_configs
 fuzz_notify        tests/fuzz/seeds/notify

@@ -7,18 +7,22 @@
 #include "import/sources/inputs.h"
 #include "import/text.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -137,6 +141,72 @@ bool holds_already(const std::string &path, const std::string &text)
     return same_birthdays(content, text);
 }
 
+// What a pipe named as an input gave, for a second reading as a plain list,
+// in pieces: never copied again as it grows. It is given
+// up once a vCard begins in it, which no plain list holds, or once it would
+// grow past a card's size: memory stays within what a card may take.
+struct pipe_copy {
+    std::vector<std::string> pieces;
+    std::size_t size = 0;
+    std::size_t limit = 0;
+    std::string tail;  // the last bytes, for a BEGIN:VCARD that two reads split
+    bool given_up = false;
+};
+
+void keep(pipe_copy &copy, std::string_view got)
+{
+    if (copy.given_up)
+        return;
+    constexpr std::string_view begin = "begin:vcard";
+    constexpr std::size_t kept = begin.size() - 1;
+    const auto last = [](std::string_view text, std::size_t count) {
+        return text.substr(text.size() - std::min(text.size(), count));
+    };
+    const auto begins = [&](std::string_view text) {
+        return std::search(text.begin(), text.end(), begin.begin(), begin.end(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               }) != text.end();
+    };
+    if (begins(copy.tail + std::string(got.substr(0, kept))) || begins(got) ||
+        copy.size + got.size() > copy.limit) {
+        copy.given_up = true;
+        std::vector<std::string>().swap(copy.pieces);
+        return;
+    }
+    copy.size += got.size();
+    copy.tail = std::string(last(copy.tail + std::string(last(got, kept)), kept));
+    // In pieces of a fixed size, however little each read gives.
+    constexpr std::size_t piece_size = std::size_t(1) << 16;
+    while (!got.empty()) {
+        if (copy.pieces.empty() || copy.pieces.back().size() == piece_size)
+            copy.pieces.emplace_back().reserve(piece_size);
+        std::string &piece = copy.pieces.back();
+        const std::size_t count = std::min(got.size(), piece_size - piece.size());
+        piece.append(got.substr(0, count));
+        got.remove_prefix(count);
+    }
+}
+
+// Reads the copy from its start.
+read_bytes from_copy(const std::shared_ptr<pipe_copy> &copy)
+{
+    return [copy, piece = std::size_t(0), at = std::size_t(0)](char *buffer, std::size_t size) mutable {
+        std::size_t filled = 0;
+        while (filled < size && piece < copy->pieces.size()) {
+            const std::string &bytes = copy->pieces[piece];
+            const std::size_t count = std::min(size - filled, bytes.size() - at);
+            std::memcpy(buffer + filled, bytes.data() + at, count);
+            filled += count;
+            at += count;
+            if (at == bytes.size()) {
+                ++piece;
+                at = 0;
+            }
+        }
+        return static_cast<long>(filled);
+    };
+}
+
 }  // namespace
 
 bool same_birthdays(std::string_view a, std::string_view b)
@@ -178,10 +248,30 @@ void read_source(import_run &run, const import_source &source, const message_sin
             show_messages();
             return;
         }
-        import_vcard_input(
-            run, name,
-            [fd](char *buffer, std::size_t size) { return static_cast<long>(read(fd, buffer, size)); },
-            in_folder);
+        read_bytes from_fd = [fd](char *buffer, std::size_t size) {
+            return static_cast<long>(read(fd, buffer, size));
+        };
+        // A named input without a vCard may be a plain list, read again from
+        // where it began: a file by its offset, a pipe from a copy of what it gave.
+        read_again again;
+        if (const off_t start = in_folder ? -1 : lseek(fd, 0, SEEK_CUR); start >= 0) {
+            again = [fd, start, from_fd]() -> read_bytes {
+                if (lseek(fd, start, SEEK_SET) != start)
+                    return {};
+                return from_fd;
+            };
+        } else if (!in_folder) {
+            auto copy = std::make_shared<pipe_copy>();
+            copy->limit = run.card_limit;
+            from_fd = [fd, copy](char *buffer, std::size_t size) {
+                const long got = static_cast<long>(read(fd, buffer, size));
+                if (got > 0)
+                    keep(*copy, std::string_view(buffer, static_cast<std::size_t>(got)));
+                return got;
+            };
+            again = [copy]() { return copy->given_up ? read_bytes() : from_copy(copy); };
+        }
+        import_vcard_input(run, name, from_fd, in_folder, again);
         show_messages();
     };
     handlers.failed = [&](const std::string &message) {

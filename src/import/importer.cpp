@@ -3,6 +3,7 @@
 
 #include "import/cards/card_reader.h"
 #include "import/cards/charsets.h"
+#include "import/sources/plain_list.h"
 
 #include <algorithm>
 #include <cstring>
@@ -92,6 +93,37 @@ struct findings_sink {
     }
 };
 
+// A name and its date, written as the run's encoding can hold the name; a
+// name of which nothing can be written is a card skipped.
+void add_birthday(import_run &run, const std::string &input_name, std::int64_t line, const std::string &name,
+                  const calendar_date &date)
+{
+    fitted_name fitted = fit_name(name, run.encoding, run.romanize);
+    if (fitted.bytes.empty()) {
+        place(run.messages, input_name, line);
+        run.messages += "skipped ";
+        append_quoted(run.messages, name);
+        run.messages += ": no character of the name can be written\n";
+        ++run.skipped;
+        return;
+    }
+    if (!fitted.changes.empty()) {
+        place(run.messages, input_name, line);
+        append_quoted(run.messages, name);
+        run.messages += " written as ";
+        append_quoted(run.messages,
+                      run.encoding == name_encoding::latin1 ? latin1_to_utf8(fitted.bytes) : fitted.bytes);
+        run.messages += ": ";
+        for (std::size_t i = 0; i < fitted.changes.size(); ++i) {
+            run.messages += i == 0 ? "" : "; ";
+            run.messages += fitted.changes[i];
+        }
+        run.messages += '\n';
+    }
+    run.romanized += fitted.romanized;
+    run.lines.push_back({std::move(fitted.bytes), date});
+}
+
 // The callbacks hold the sink alone, which fits in them without an allocation
 // of their own: a book makes one reading per card.
 vcard_reading reading_into(const findings_sink &sink)
@@ -120,38 +152,61 @@ vcard_reading reading_into(const findings_sink &sink)
         sink.run.messages += '\n';
     };
     reading.found = [&sink](found_birthday &&birthday) {
-        import_run &run = sink.run;
         sink.name_seen(birthday.name);
-        fitted_name fitted = fit_name(birthday.name, run.encoding, run.romanize);
-        if (fitted.bytes.empty()) {
-            place(run.messages, sink.input_name, sink.line(birthday.name_line));
-            run.messages += "skipped ";
-            append_quoted(run.messages, birthday.name);
-            run.messages += ": no character of the name can be written\n";
-            ++run.skipped;
-            return;
-        }
-        if (!fitted.changes.empty()) {
-            place(run.messages, sink.input_name, sink.line(birthday.name_line));
-            append_quoted(run.messages, birthday.name);
-            run.messages += " written as ";
-            append_quoted(run.messages, run.encoding == name_encoding::latin1 ? latin1_to_utf8(fitted.bytes)
-                                                                              : fitted.bytes);
-            run.messages += ": ";
-            for (std::size_t i = 0; i < fitted.changes.size(); ++i) {
-                run.messages += i == 0 ? "" : "; ";
-                run.messages += fitted.changes[i];
-            }
-            run.messages += '\n';
-        }
-        run.romanized += fitted.romanized;
-        run.lines.push_back({std::move(fitted.bytes), birthday.date});
+        add_birthday(sink.run, sink.input_name, sink.line(birthday.name_line), birthday.name, birthday.date);
     };
     return reading;
 }
 
+// A named input without a vCard in it, read as the tile's plain list when it
+// is one: a first reading decides, without a message, and a second adds its
+// lines. False, with nothing added, when it is no such list.
+bool import_plain_list(import_run &run, const std::string &input_name, const read_again &again)
+{
+    const read_bytes first = again();
+    if (!first)
+        return false;
+    const plain_list_counts looked = read_plain_list(first, run.today);
+    if (looked.error != 0) {
+        input_failed(run, "cannot read " + input_name + ": " + std::strerror(looked.error));
+        return true;
+    }
+    const read_bytes second = is_plain_list(looked) ? again() : read_bytes();
+    if (!second)
+        return false;
+
+    const std::size_t lines_before = run.lines.size();
+    const std::size_t messages_before = run.messages.size();
+    const std::int64_t skipped_before = run.skipped;
+    const std::int64_t romanized_before = run.romanized;
+    const plain_list_counts read = read_plain_list(second, run.today, [&](plain_list_line &&line) {
+        if (!line.why) {
+            add_birthday(run, input_name, line.line, line.name, line.date);
+            return;
+        }
+        // Told as a skipped card is, by the line the tile would reject.
+        place(run.messages, input_name, line.line);
+        run.messages += "skipped a line: ";
+        run.messages += line.why;
+        run.messages += '\n';
+        ++run.skipped;
+    });
+    if (read.error != 0) {
+        run.lines.resize(lines_before);
+        run.messages.resize(messages_before);
+        run.skipped = skipped_before;
+        run.romanized = romanized_before;
+        input_failed(run, "cannot read " + input_name + ": " + std::strerror(read.error));
+        return true;
+    }
+    // Each line that is no comment stands for a card.
+    run.cards += read.birthdays + read.rejected;
+    return true;
+}
+
 // Adds the cards of one input as its lines come.
-void import_lines(import_run &run, const std::string &input_name, line_source &source, bool in_folder)
+void import_lines(import_run &run, const std::string &input_name, line_source &source, bool in_folder,
+                  const read_again &again)
 {
     const std::size_t lines_before = run.lines.size();
     const std::size_t messages_before = run.messages.size();
@@ -174,6 +229,8 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
         return;
     }
     const std::string no_vcard = "not a vCard file (it has no BEGIN:VCARD line)";
+    if (cards == 0 && !in_folder && again && import_plain_list(run, input_name, again))
+        return;
     if (cards == 0 && !in_folder)
         input_failed(run, input_name + " is " + no_vcard);
     else if (cards == 0)
@@ -184,16 +241,17 @@ void import_lines(import_run &run, const std::string &input_name, line_source &s
 
 }  // namespace
 
-void import_vcard_input(import_run &run, const std::string &input_name, read_bytes read, bool in_folder)
+void import_vcard_input(import_run &run, const std::string &input_name, read_bytes read, bool in_folder,
+                        const read_again &again)
 {
     line_source source(std::move(read), run.card_limit);
-    import_lines(run, input_name, source, in_folder);
+    import_lines(run, input_name, source, in_folder, again);
 }
 
 void import_vcard_bytes(import_run &run, const std::string &input_name, std::string_view bytes)
 {
     line_source source(bytes, run.card_limit);
-    import_lines(run, input_name, source, false);
+    import_lines(run, input_name, source, false, [bytes] { return bytes_of(bytes); });
 }
 
 void import_book_card(import_run &run, const std::string &book_name, std::string_view card)

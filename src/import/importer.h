@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,18 +22,26 @@ struct import_run {
     std::int64_t skipped = 0;
     std::int64_t romanized = 0;  // names written in Latin letters that the cards hold in others
     romanizer romanize;
-    bool failed = false;                             // an input could not be read or is no vCard file
+    bool failed = false;                             // an input could not be read, or holds no card nor list
     std::size_t card_limit = std::size_t(64) << 20;  // a larger card is skipped unread
     std::vector<plain_line> lines;                   // in the order found, duplicates included
     std::string messages;                            // for standard error, each line "tarnel-import: ...\n"
 };
 
-// Adds the birthdays of one input, which messages name `input_name`, read as
-// it comes. A named input that cannot be read or holds no vCard fails the run;
-// a file found in a folder is then reported and passed over.
-void import_vcard_input(import_run &run, const std::string &input_name, read_bytes read, bool in_folder);
+// The bytes of an input once more from where they began; empty when they
+// cannot be had again (a pipe).
+using read_again = std::function<read_bytes()>;
 
-// The same for a named input already in memory.
+// Adds the birthdays of one input, which messages name `input_name`, read as
+// it comes. A named input without a BEGIN:VCARD line that `again` can give
+// again is read as the tile's plain list when it is one (sources/plain_list.h):
+// each line the tile would load is a birthday, each it would reject a card
+// skipped. A named input that cannot be read or holds neither fails the run;
+// a file found in a folder is then reported and passed over.
+void import_vcard_input(import_run &run, const std::string &input_name, read_bytes read, bool in_folder,
+                        const read_again &again = {});
+
+// The same for a named input already in memory, a plain list included.
 void import_vcard_bytes(import_run &run, const std::string &input_name, std::string_view bytes);
 
 // One contact of an address book: the vCard of its row, read alone. A row

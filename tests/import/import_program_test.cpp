@@ -219,7 +219,10 @@ TEST_F(import_program, status_1_when_no_birthday_can_be_written)
 TEST_F(import_program, status_1_and_nothing_written_when_an_input_cannot_be_read)
 {
     const std::string missing = dir.file("in/missing.vcf").string();
-    const std::string not_vcard = dir.write_file("in/notes.vcf", "24.12.1980 Ann\n").string();
+    // Neither a vCard file nor a list the tile would load a line of.
+    const std::string not_vcard = dir.write_file("notes.txt", "Ann: 24 December\n").string();
+    // A plain list in a folder is passed over: a folder gives its vCard files only.
+    const std::string plain_in_folder = dir.write_file("in/notes.vcf", "24.12.1980 Ann\n").string();
     const std::string folder = dir.file("in").string();
     fs::create_directories(dir.file("in/empty"));
     const std::string empty_folder = dir.file("in/empty").string();
@@ -235,9 +238,9 @@ TEST_F(import_program, status_1_and_nothing_written_when_an_input_cannot_be_read
     expect_run(run({empty_folder}), exited(1), "",
                "tarnel-import: " + empty_folder + " holds no .vcf file\n" + unread +
                    "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
-    // Found in a folder, the same file is passed over; here nothing else is left.
+    // A plain list found in a folder is passed over; here nothing else is left.
     expect_run(run({folder}), exited(1), "",
-               "tarnel-import: " + not_vcard +
+               "tarnel-import: " + plain_in_folder +
                    ": skipped, it is not a vCard file (it has no BEGIN:VCARD line)\n"
                    "tarnel-import: no birthday to write, so nothing is written to standard output\n"
                    "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
@@ -265,6 +268,64 @@ TEST_F(import_program, standard_input_is_read_for_a_dash_and_without_inputs)
                no_year +
                    "tarnel-import: standard input:9: skipped \"Bob\": the birthday \"--0101\" has no year\n"
                    "tarnel-import: 3 cards read, 1 birthday written, 2 cards skipped\n");
+}
+
+// A list kept by hand in the tile's own format is an input beside the books:
+// its birthdays are merged with theirs, each once, and its rejected lines are
+// told as skipped cards are, by the line the tile would name.
+TEST_F(import_program, a_hand_kept_list_in_the_tiles_format_is_an_input)
+{
+    const std::string mine = dir.write_file("mine", "# by hand\n"
+                                                    "5.1.1940 Grandma by hand\n"
+                                                    "6.5.1970 Ann\n"
+                                                    "31.2.1990 Nobody\n"
+                                                    "7.7.1977 J\xC3\xBC"
+                                                    "rgen\n"
+                                                    "8.8.1988 J\xFC"
+                                                    "rgen\n")
+                                 .string();
+    const std::string book = dir.write_file("book.vcf", card("Ann", "1970-05-06")).string();
+    const std::string lines = header + "5.1.1940 Grandma by hand\n6.5.1970 Ann\n7.7.1977 J\xFCrgen\n"
+                                       "8.8.1988 J\xFCrgen\n";
+    const std::string err = "tarnel-import: " + mine +
+                            ":4: skipped a line: its date is out of range or in the future\n"
+                            "tarnel-import: 6 cards read, 4 birthdays written, 1 card skipped\n";
+    expect_run(run({mine, book}), exited(0), lines, err);
+
+    // From standard input, a file or a pipe.
+    const std::string piped = "tarnel-import: standard input" + err.substr(err.find(':', 15));
+    program_options from_file = options({"-", book});
+    from_file.stdin_path = mine;
+    expect_run(run(from_file), exited(0), lines, piped);
+    program_options through_pipe(
+        "/bin/bash", {"-c", "/bin/cat \"$1\" | \"$0\" - \"$2\"", TARNEL_IMPORT_BINARY, mine, book},
+        dir.path());
+    through_pipe.faketime = faketime_frozen_at("2026-03-04 12:00:00");
+    expect_run(run(through_pipe), exited(0), lines, piped);
+
+    // A pipe is read again from a copy of what it gave, and the copy is
+    // given up past 64 MiB: a longer list through a pipe is no vCard file.
+    std::string long_list;
+    while (long_list.size() <= std::size_t(64) << 20)
+        long_list += "1.1.1980 Ann\n";
+    const std::string long_file = dir.write_file("long", long_list).string();
+    long_list.clear();
+    long_list.shrink_to_fit();
+    program_options too_long(
+        "/bin/bash", {"-c", "/bin/cat \"$1\" | \"$0\" -", TARNEL_IMPORT_BINARY, long_file}, dir.path());
+    too_long.faketime = faketime_frozen_at("2026-03-04 12:00:00");
+    expect_run(run(too_long), exited(1), "",
+               "tarnel-import: standard input is not a vCard file (it has no BEGIN:VCARD line)\n"
+               "tarnel-import: not every input could be read, so nothing is written to standard output\n"
+               "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
+
+    // The list is an input, which -o never replaces.
+    const std::string kept = read_file(mine);
+    expect_run(run({"-o", mine, book, mine}), exited(1), "",
+               err.substr(0, err.find('\n') + 1) + "tarnel-import: " + mine +
+                   " is also an input, so it is left as it was\n"
+                   "tarnel-import: 6 cards read, 0 birthdays written, 1 card skipped\n");
+    EXPECT_EQ(read_file(mine), kept);
 }
 
 TEST_F(import_program, a_folder_is_read_recursively_in_name_order_for_vcf_in_any_case)

@@ -206,6 +206,29 @@ TEST_F(watching, a_file_replaced_by_rename_is_followed)
         << watcher.stderr_bytes();
 }
 
+// A list kept by hand in the tile's format is watched as any file named is:
+// a line appended to it, as a shell's >> appends, reaches the tile.
+TEST_F(watching, a_line_appended_to_a_hand_kept_list_reaches_the_tile)
+{
+    const std::string mine = t.dir().write_file("mine", "# by hand\n1.1.1950 Grandpa\n").string();
+    child_process &tile = t.start({"-f", out});
+    child_process &watcher = start_watcher({"-w", cards, mine, "-o", out}, one_tile);
+    ASSERT_TRUE(
+        tile.wait_for_output(output_stream::standard_output, "Loaded 1 birthdays\nLoaded 2 birthdays\n"));
+    {
+        std::ofstream append(mine, std::ios::app);
+        append << "5.1.1940 Grandma by hand\n";
+    }
+    EXPECT_TRUE(tile.wait_for_output(output_stream::standard_output, "Loaded 3 birthdays\n"))
+        << watcher.stderr_bytes();
+    caught_up(watcher);
+    EXPECT_EQ(without_times(watcher.stderr_bytes()),
+              two_read + one_tile + "tarnel-import: T: 3 cards read, 3 birthdays written, 0 cards skipped\n" +
+                  one_tile);
+    EXPECT_EQ(read_file(out), "# Written by tarnel-import on 2026-12-18\n1.1.1950 Grandpa\n2.1.1980 Ann\n"
+                              "5.1.1940 Grandma by hand\n");
+}
+
 TEST_F(watching, a_touch_or_a_rewrite_with_the_same_birthdays_reloads_nothing)
 {
     t.dir().write_file("cards/bob.vcf", bob);
