@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Whether the file at -o may be replaced: a file that someone else wrote, or
+// one whose lines were changed after tarnel-import wrote it, may hold
+// birthdays kept by hand, and stays as it is.
+#pragma once
+
+#include <string>
+
+enum class output_owner {
+    nobody,      // nothing to keep: no file, an empty one, or one that is written into, never replaced
+    importer,    // written by tarnel-import, its lines as it wrote them (or written before it kept a digest)
+    someone,     // not written by tarnel-import
+    hand,        // written by tarnel-import, its lines changed since
+    unreadable,  // cannot be read to tell
+};
+
+struct output_check {
+    output_owner owner = output_owner::nobody;
+    std::string error;  // unreadable: why, as strerror says it
+};
+
+// Reads the file at `path` (a link followed) in pieces, so that a file of any
+// size takes little memory; a pipe or a device in its place is not opened.
+output_check check_output(const std::string &path);
+
+// Whether a pass may replace the file so judged.
+inline bool may_replace(const output_check &check)
+{
+    return check.owner == output_owner::nobody || check.owner == output_owner::importer;
+}
+
+// The one line (without "tarnel-import: " and "\n") that says why the file
+// at `path`, named as given, stays, and how to keep its birthdays.
+std::string kept_reason(const std::string &path, const output_check &check);
