@@ -246,7 +246,10 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
         // It may hold birthdays kept by hand.
         run.failed = true;
         outcome.kept_by_hand = true;
-        report("tarnel-import: " + kept_reason(options.output, check) + "\n");
+        report("tarnel-import: " +
+               kept_reason(check, shown_from_home(options.output),
+                           shown_from_home(place_beside(options.output))) +
+               "\n");
     } else if (outcome.lines.empty()) {
         run.failed = true;
         report("tarnel-import: no birthday to write, so " + output_untouched(options.output) + "\n");

@@ -175,6 +175,36 @@ TEST_F(kept_output, a_file_not_written_by_the_importer_or_changed_since_stays_by
               "# Written by tarnel-import on 2026-03-04 (digest of the lines below: 7966a97ebd7740e3)\n");
 }
 
+// The file is named as given, but from "~" under the home folder, as the user
+// would type it; the example lies beside it.
+TEST_F(kept_output, the_file_is_named_from_the_home_folder_and_its_control_bytes_escaped)
+{
+    const fs::path home = dir.file("home");
+    const struct {
+        std::string file;  // in the test's folder
+        std::string shown;
+        std::string example;
+    } cases[] = {
+        {"home/.tarnel/data", "~/.tarnel/data", "~/.tarnel/mine"},
+        {"home/data", "~/data", "~/mine"},
+        {"elsewhere/data", dir.file("elsewhere/data").string(), dir.file("elsewhere/mine").string()},
+        // Only beginning like the home folder.
+        {"home2/data", dir.file("home2/data").string(), dir.file("home2/mine").string()},
+        {"bad\x1B[2Jname/data", dir.file("bad").string() + "\\x1B[2Jname/data",
+         dir.file("bad").string() + "\\x1B[2Jname/mine"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path file = dir.write_file(c.file, "1.1.1990 Me\n");
+        program_options o = options({"-o", file.string(), ann});
+        o.home = home.string();
+        const finished_run run = run_to_end(o);
+        EXPECT_EQ(run.status, exited(1));
+        EXPECT_EQ(run.err, kept_message(c.shown, not_written, c.example) + one_unwritten);
+        EXPECT_EQ(read_file(file), "1.1.1990 Me\n");
+    }
+}
+
 TEST_F(kept_output, the_importers_own_file_is_replaced_after_a_touch_a_new_mode_or_owner)
 {
     const std::string bob = dir.write_file("cards/bob.vcf", card("Bob", "1990-05-06")).string();
@@ -429,7 +459,8 @@ TEST_F(config_outputs, a_config_named_as_the_output_stays_and_the_books_are_foun
         EXPECT_EQ(slip.out, "");
         const std::string message =
             c.read ? "tarnel-import: " + config.string() + " is also an input, so it is left as it was\n"
-                   : kept_message(config.string(), not_written, (config.parent_path() / "mine").string());
+                   : kept_message("~/" + c.config, not_written,
+                                  "~/" + fs::path(c.config).parent_path().string() + "/mine");
         EXPECT_EQ(slip.err, reports + message + unwritten);
         expect_same(state_of(config), before);
         const finished_run after = run({"-l"});

@@ -3,7 +3,6 @@
 
 #include "base/replace_file.h"
 #include "import/output/plain_output.h"
-#include "import/text.h"
 
 #include <array>
 #include <cctype>
@@ -155,18 +154,20 @@ output_check check_output(const std::string &path)
     return {digest == expected ? output_owner::importer : output_owner::hand, {}};
 }
 
-std::string kept_reason(const std::string &path, const output_check &check)
+std::string place_beside(const std::string &path)
 {
-    const std::string shown = escaped_controls(path);
-    if (check.owner == output_owner::unreadable)
-        return "cannot read " + shown + " to tell who wrote it: " + check.error + ", so it is left as it is";
-    // A place for the birthdays beside the file, named as the file is.
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string beside = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) +
-                               (name == "mine" ? "my-birthdays" : "mine");
+    return (slash == std::string::npos ? "" : path.substr(0, slash + 1)) +
+           (name == "mine" ? "my-birthdays" : "mine");
+}
+
+std::string kept_reason(const output_check &check, const std::string &shown, const std::string &shown_beside)
+{
+    if (check.owner == output_owner::unreadable)
+        return "cannot read " + shown + " to tell who wrote it: " + check.error + ", so it is left as it is";
     const std::string why = check.owner == output_owner::hand ? " was changed since tarnel-import wrote it"
                                                               : " was not written by tarnel-import";
     return shown + why + ", so it is left as it is; to keep its birthdays, move it (for example to " +
-           escaped_controls(beside) + ") and name it as an input";
+           shown_beside + ") and name it as an input";
 }

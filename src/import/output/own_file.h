@@ -29,6 +29,11 @@ inline bool may_replace(const output_check &check)
     return check.owner == output_owner::nobody || check.owner == output_owner::importer;
 }
 
+// Where a user may keep the birthdays of the file at `path`: beside it, as
+// "mine", named as `path` names its folder.
+std::string place_beside(const std::string &path);
+
 // The one line (without "tarnel-import: " and "\n") that says why the file
-// at `path`, named as given, stays, and how to keep its birthdays.
-std::string kept_reason(const std::string &path, const output_check &check);
+// stays, and how to keep its birthdays: `shown` is the file as messages show
+// it, `shown_beside` its place_beside likewise.
+std::string kept_reason(const output_check &check, const std::string &shown, const std::string &shown_beside);
