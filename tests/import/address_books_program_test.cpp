@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 std::string card(const std::string &name, const std::string &birthday)
 {
     return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + name + "\r\nBDAY:" + birthday + "\r\nEND:VCARD\r\n";
@@ -114,9 +113,9 @@ TEST_F(address_books_program, address_books_are_read_together_with_the_inputs)
     expect_run(run_to_end(o), exited(0), "",
                bob_skipped() + "tarnel-import: 5 cards read, 4 birthdays written, 1 card skipped\n");
     EXPECT_EQ(read_file(output), data_file("2.1.1990 Dora\n"
-                                          "14.3.1980 Ann\n"
-                                          "5.5.1975 Carla\n"
-                                          "1.12.1985 Ed\n"));
+                                           "14.3.1980 Ann\n"
+                                           "5.5.1975 Carla\n"
+                                           "1.12.1985 Ed\n"));
     const std::string extra = dir.write_file("in/extra.vcf", card("Fay", "2001-07-07")).string();
     expect_run(run({"-a", extra}), exited(0),
                data_file("2.1.1990 Dora\n14.3.1980 Ann\n5.5.1975 Carla\n7.7.2001 Fay\n1.12.1985 Ed\n"),
@@ -223,7 +222,7 @@ TEST_F(address_books_program, a_folder_a_config_names_is_read_four_folders_deep)
                "");
     expect_run(run({"-a"}), exited(0),
                data_file("1.1.1980 Level 0\n2.1.1980 Level 1\n3.1.1980 Level 2\n4.1.1980 Level 3\n"
-                        "5.1.1980 Level 4\n6.1.1980 Level 5\n"),
+                         "5.1.1980 Level 4\n6.1.1980 Level 5\n"),
                "tarnel-import: 10 cards read, 6 birthdays written, 0 cards skipped\n");
     // Named on the command line, a folder is read to the bottom.
     expect_run(run({"-l", in_home("deep")}), exited(0),

@@ -414,10 +414,10 @@ TEST_F(book_program, a_book_locked_by_another_connection_is_read_with_its_newest
     const finished_run result = run({"-u", book});
     EXPECT_EQ(result.status, exited(0)) << result.err;
     EXPECT_EQ(result.out, data_file("31.1.2015 Lena Schmidt\n"
-                                   "3.2.2001 Neue Karte\n"
-                                   "29.2.1924 Opa Karl\n"
-                                   "5.5.1950 Mama\n"
-                                   "1.9.1958 Ágnes Kovács\n"));
+                                    "3.2.2001 Neue Karte\n"
+                                    "29.2.1924 Opa Karl\n"
+                                    "5.5.1950 Mama\n"
+                                    "1.9.1958 Ágnes Kovács\n"));
     EXPECT_TRUE(result.err.ends_with("tarnel-import: 7 cards read, 5 birthdays written, 1 card skipped\n"))
         << result.err;
     EXPECT_EQ(state_of(open), before);

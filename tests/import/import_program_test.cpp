@@ -295,7 +295,8 @@ TEST_F(import_program, the_real_exports_folder_gives_sixteen_birthdays)
                   "/folkerkinzel__v4.vcf:22: skipped \"Dr. Max Horst Mustermann jr. Maxl SED\": the birthday "
                   "\"19723101\" is an impossible date\n"
                   "tarnel-import: 29 cards read, 16 birthdays written, 3 cards skipped\n");
-    ASSERT_TRUE(result.out.starts_with("# Written by tarnel-import on 2026-03-04 (digest of the lines below: "));
+    ASSERT_TRUE(
+        result.out.starts_with("# Written by tarnel-import on 2026-03-04 (digest of the lines below: "));
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 17);
 }
 
@@ -320,10 +321,11 @@ TEST_F(import_program, names_in_other_scripts_are_romanized_and_counted)
                    ":8: skipped \"\u5C71\u7530 \u592A\u90CE\": no character of the name can be written\n" +
                    dropped +
                    "tarnel-import: 4 cards read, 3 birthdays written, 1 card skipped, 1 name romanized\n");
-    expect_run(run({"--utf8", input}), exited(0),
-               data_file("2.1.1980 \u5C71\u7530 \u592A\u90CE\n1.3.1990 Zo\u00EB\n6.5.1970 "
-                         "\u042E\u043B\u0438\u044F \u0429\u0443\u043A\u0438\u043D\u0430\n8.7.1975 Ann \U0001F382\n"),
-               "tarnel-import: 4 cards read, 4 birthdays written, 0 cards skipped\n");
+    expect_run(
+        run({"--utf8", input}), exited(0),
+        data_file("2.1.1980 \u5C71\u7530 \u592A\u90CE\n1.3.1990 Zo\u00EB\n6.5.1970 "
+                  "\u042E\u043B\u0438\u044F \u0429\u0443\u043A\u0438\u043D\u0430\n8.7.1975 Ann \U0001F382\n"),
+        "tarnel-import: 4 cards read, 4 birthdays written, 0 cards skipped\n");
 }
 
 // A folder is read, not judged whole: what cannot be used is reported on one
@@ -463,7 +465,8 @@ TEST_F(import_program, output_replaces_a_file_by_rename_and_keeps_its_mode)
 TEST_F(import_program, output_through_a_symbolic_link_replaces_the_file_it_points_to)
 {
     const std::string out = output_file();
-    const std::string target = dir.write_file("elsewhere/birthdays", earlier_comment + "24.12.1980 Old\n").string();
+    const std::string target =
+        dir.write_file("elsewhere/birthdays", earlier_comment + "24.12.1980 Old\n").string();
     fs::create_symlink(target, out);
     expect_run(run({"-o", out, five_cards}), exited(0), "", five_summary);
     EXPECT_TRUE(fs::is_symlink(out));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "whole/dock_session.h"
 #include "import_support.h"
+#include "whole/dock_session.h"
 
 using namespace harness;
 

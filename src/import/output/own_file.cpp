@@ -4,6 +4,7 @@
 #include "base/replace_file.h"
 #include "import/output/plain_output.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
