@@ -54,7 +54,8 @@ for ((i = 0; i < cards; i++)); do
     put_card "$work/cards" "p$i.vcf" "Person $i" "$((1920 + i % 90))-$(printf %02d $((1 + i % 12)))-$(printf %02d $((1 + i % 28)))"
 done
 data=$work/out/data
-echo "1.1.2000 Nobody" >"$data"
+# As an earlier tarnel-import wrote it, so that the watcher may replace it.
+printf '# Written by tarnel-import on 2026-01-01\n1.1.2000 Nobody\n' >"$data"
 
 start_xvfb
 
@@ -139,7 +140,7 @@ if [ "$book_ready" = yes ]; then
     }
     holder_run "PRAGMA locking_mode=EXCLUSIVE; SELECT count(*) FROM properties;"
     book_data=$work/out/book-data
-    echo "1.1.2000 Nobody" >"$book_data"
+    printf '# Written by tarnel-import on 2026-01-01\n1.1.2000 Nobody\n' >"$book_data"
     "$tarnel" -f "$book_data" >"$work/book-tile.out" 2>/dev/null &
     pids+=("$!")
     book_tile_loaded() { [ "$(loads "$work/book-tile.out")" -ge 1 ]; }

@@ -3,6 +3,7 @@
 
 #include "import/importer.h"
 #include "import/output/atomic_file.h"
+#include "import/output/own_file.h"
 #include "import/sources/books/book_import.h"
 #include "import/sources/inputs.h"
 #include "import/text.h"
@@ -35,19 +36,18 @@ std::string output_untouched(const std::string &output)
     return output + (stat(output.c_str(), &status) == 0 ? " is left as it was" : " is not created");
 }
 
-// The file that `path` leads to, by its folder's real path and its own name:
-// where a file would be that does not exist yet. Empty when its folder is not there.
-std::string real_location(const std::string &path)
+// The folder that holds the file `path` names, by device and inode, and the
+// file's name there: where a file would be that does not exist yet. False
+// when the folder is not there.
+bool place_of(const std::string &path, book_place &place)
 {
-    const std::string target = final_path(path);
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    char *resolved = target.empty() ? nullptr : realpath(folder.c_str(), nullptr);
-    if (!resolved)
-        return {};
-    std::string location = resolved;
-    std::free(resolved);
-    return (location == "/" ? "" : location) + "/" + target.substr(slash + 1);
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat status;
+    if (path.empty() || stat(folder.c_str(), &status) != 0)
+        return false;
+    place = {status.st_dev, status.st_ino, path.substr(slash + 1), path};
+    return true;
 }
 
 // SQLite's files beside a book, its newest cards among them. The -shm is
@@ -55,7 +55,9 @@ std::string real_location(const std::string &path)
 constexpr std::array<std::string_view, 3> companions = {"-wal", "-journal", "-shm"};
 
 // Whether `output` is a file read, or one of the files SQLite keeps beside a
-// book read: by name, as SQLite finds them, and where they exist by device and inode.
+// book read: by its folder and name, as the path or as a link leads, and
+// where they exist by device and inode. A bind mount or a link to the
+// book's folder is the same folder.
 bool is_an_input(const std::string &output, const read_files &read)
 {
     if (output.empty())
@@ -66,29 +68,36 @@ bool is_an_input(const std::string &output, const read_files &read)
         return true;
     if (read.books.empty())
         return false;
-    const std::string location = real_location(output);
-    for (const std::string &book : read.books)
+    std::vector<book_place> places(1);
+    if (!place_of(output, places[0]))
+        places.clear();
+    if (const std::string target = final_path(output); !target.empty() && target != output)
+        if (book_place place; place_of(target, place))
+            places.push_back(std::move(place));
+    for (const book_place &book : read.books)
         for (const std::string_view suffix : companions) {
-            const std::string companion = book + std::string(suffix);
+            const std::string companion = book.name + std::string(suffix);
+            for (const book_place &place : places)
+                if (place.device == book.device && place.inode == book.inode && place.name == companion)
+                    return true;
             struct stat companion_status;
-            if (location == companion ||
-                (exists && stat(companion.c_str(), &companion_status) == 0 &&
-                 companion_status.st_dev == status.st_dev && companion_status.st_ino == status.st_ino))
+            if (exists && stat((book.path + std::string(suffix)).c_str(), &companion_status) == 0 &&
+                companion_status.st_dev == status.st_dev && companion_status.st_ino == status.st_ino)
                 return true;
         }
     return false;
 }
 
 // Where SQLite looks for the companions of the book open as `fd`: beside the
-// file itself, a link's target. Empty when /proc cannot tell.
-std::string book_location(int fd)
+// file itself, a link's target. False when /proc cannot tell.
+bool book_location(int fd, book_place &place)
 {
     char *resolved = realpath(("/proc/self/fd/" + std::to_string(fd)).c_str(), nullptr);
     if (!resolved)
-        return {};
-    std::string location = resolved;
+        return false;
+    const std::string location = resolved;
     std::free(resolved);
-    return location;
+    return place_of(location, place);
 }
 
 // A folder as the user would type it, under the home folder from "~".
@@ -242,8 +251,8 @@ void read_source(import_run &run, const import_source &source, const message_sin
         // folder only .vcf files are opened, and they are read as vCard files.
         if (!in_folder && is_sqlite_file(fd)) {
             if (files_read)
-                if (std::string location = book_location(fd); !location.empty())
-                    files_read->books.push_back(std::move(location));
+                if (book_place place; book_location(fd, place))
+                    files_read->books.push_back(std::move(place));
             import_book_file(run, name, fd);
             show_messages();
             return;
@@ -302,6 +311,7 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
     }
     // Every file read, standard input included: the output must be none of them.
     read_files files_read;
+    files_read.files.insert(sources.configs_read.begin(), sources.configs_read.end());
     for (const import_source &source : sources.sources)
         read_source(run, source, report, &files_read, options.watch);
 
@@ -320,6 +330,16 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
         // Surely a slip: the data file would take the place of an address book.
         run.failed = true;
         report("tarnel-import: " + options.output + " is also an input, so it is left as it was\n");
+    } else if (const output_check check =
+                   options.output.empty() ? output_check{} : check_output(options.output);
+               !may_replace(check)) {
+        // It may hold birthdays kept by hand.
+        run.failed = true;
+        outcome.kept_by_hand = true;
+        report("tarnel-import: " +
+               kept_reason(check, shown_from_home(options.output),
+                           shown_from_home(place_beside(options.output))) +
+               "\n");
     } else if (outcome.lines.empty()) {
         run.failed = true;
         report("tarnel-import: no birthday to write, so " + output_untouched(options.output) + "\n");

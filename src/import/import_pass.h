@@ -31,6 +31,7 @@ struct import_outcome {
     bool failed = false;              // the exit status is 1
     bool replaced = false;            // the output file was replaced
     bool unchanged = false;           // when_changed: the file holds these birthdays already, and stays
+    bool kept_by_hand = false;        // the file is someone else's, or was changed since: it stays
     std::size_t written = 0;          // birthdays written, to the file or standard output
     std::string summary;              // "tarnel-import: 9 cards read, ...\n", not yet shown
     std::vector<std::string> places;  // with -a: the folders and files where a book may appear
@@ -40,10 +41,21 @@ struct import_outcome {
     std::vector<std::string> book_parents;
 };
 
+// An SQLite book, where SQLite keeps its -wal beside it: its folder by device
+// and inode, so that any path to the folder leads there, and its own name.
+struct book_place {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+    std::string path;  // the book's own path, a link's target
+};
+
 // What a pass read, which the output must be none of.
 struct read_files {
-    std::set<std::pair<dev_t, ino_t>> files;  // every file, standard input included, by device and inode
-    std::vector<std::string> books;           // each SQLite book, where SQLite keeps its -wal beside it
+    // Every file, standard input and the configs that tell where books are
+    // included, by device and inode.
+    std::set<std::pair<dev_t, ino_t>> files;
+    std::vector<book_place> books;
 };
 
 // Adds what one source holds to the run, its messages to `report` as they

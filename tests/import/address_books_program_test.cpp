@@ -13,13 +13,12 @@
 
 #include "book_homes.h"
 #include "harness/x_harness.h"
+#include "import_support.h"
 
 using namespace harness;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string header = "# Written by tarnel-import on 2026-03-04\n";
 
 std::string card(const std::string &name, const std::string &birthday)
 {
@@ -113,13 +112,13 @@ TEST_F(address_books_program, address_books_are_read_together_with_the_inputs)
     o.stdin_path = dir.write_file("in/stdin.vcf", card("Gus", "1999-09-09"));
     expect_run(run_to_end(o), exited(0), "",
                bob_skipped() + "tarnel-import: 5 cards read, 4 birthdays written, 1 card skipped\n");
-    EXPECT_EQ(read_file(output), header + "2.1.1990 Dora\n"
-                                          "14.3.1980 Ann\n"
-                                          "5.5.1975 Carla\n"
-                                          "1.12.1985 Ed\n");
+    EXPECT_EQ(read_file(output), data_file("2.1.1990 Dora\n"
+                                           "14.3.1980 Ann\n"
+                                           "5.5.1975 Carla\n"
+                                           "1.12.1985 Ed\n"));
     const std::string extra = dir.write_file("in/extra.vcf", card("Fay", "2001-07-07")).string();
     expect_run(run({"-a", extra}), exited(0),
-               header + "2.1.1990 Dora\n14.3.1980 Ann\n5.5.1975 Carla\n7.7.2001 Fay\n1.12.1985 Ed\n",
+               data_file("2.1.1990 Dora\n14.3.1980 Ann\n5.5.1975 Carla\n7.7.2001 Fay\n1.12.1985 Ed\n"),
                bob_skipped() + "tarnel-import: 6 cards read, 5 birthdays written, 1 card skipped\n");
 }
 
@@ -222,8 +221,8 @@ TEST_F(address_books_program, a_folder_a_config_names_is_read_four_folders_deep)
                    in_home("deep/1") + "\t5 cards\t5 birthdays\n",
                "");
     expect_run(run({"-a"}), exited(0),
-               header + "1.1.1980 Level 0\n2.1.1980 Level 1\n3.1.1980 Level 2\n4.1.1980 Level 3\n"
-                        "5.1.1980 Level 4\n6.1.1980 Level 5\n",
+               data_file("1.1.1980 Level 0\n2.1.1980 Level 1\n3.1.1980 Level 2\n4.1.1980 Level 3\n"
+                         "5.1.1980 Level 4\n6.1.1980 Level 5\n"),
                "tarnel-import: 10 cards read, 6 birthdays written, 0 cards skipped\n");
     // Named on the command line, a folder is read to the bottom.
     expect_run(run({"-l", in_home("deep")}), exited(0),

@@ -26,6 +26,7 @@
 #include "harness/another_user.h"
 #include "harness/child_process.h"
 #include "harness/temp_dir.h"
+#include "import_support.h"
 
 using namespace harness;
 namespace fs = std::filesystem;
@@ -33,7 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path fixtures = TARNEL_SOURCE_DIR "/tests/data/addressbooks";
-const std::string header = "# Written by tarnel-import on 2026-03-04\n";
 
 // One contact of a fixture's expected.json.
 struct expected_contact {
@@ -244,7 +244,7 @@ protected:
         const finished_run result = run({"-u", path.string()});
         const std::string written = dated_lines(book.birthdays);
         EXPECT_EQ(result.status, exited(written.empty() ? 1 : 0));
-        EXPECT_EQ(result.out, written.empty() ? "" : header + written);
+        EXPECT_EQ(result.out, written.empty() ? "" : data_file(written));
         std::vector<std::string> err = lines_of(result.err);
         ASSERT_FALSE(err.empty()) << result.err;
         const std::size_t without_year = undated(book.birthdays);
@@ -309,7 +309,7 @@ TEST_F(book_program, every_thunderbird_book_gives_its_birthdays_as_thunderbird_s
     // All of them at once.
     const finished_run result = run(all);
     EXPECT_EQ(result.status, exited(0));
-    EXPECT_EQ(result.out, header + dated_lines(every));
+    EXPECT_EQ(result.out, data_file(dated_lines(every)));
 }
 
 TEST_F(book_program, a_legacy_thunderbird_card_gives_its_birthday_from_its_properties)
@@ -384,7 +384,7 @@ TEST_F(book_program, a_book_in_a_folder_the_user_may_only_read_is_read_and_left_
     run_as_nobody(o, program, dir.path());
     const finished_run result = run(o);
     EXPECT_EQ(result.status, exited(0)) << result.err;
-    EXPECT_EQ(result.out, header + dated_lines(thunderbird_books()[1].birthdays));
+    EXPECT_EQ(result.out, data_file(dated_lines(thunderbird_books()[1].birthdays)));
     EXPECT_EQ(state_of(open), before);
 }
 
@@ -413,11 +413,11 @@ TEST_F(book_program, a_book_locked_by_another_connection_is_read_with_its_newest
     const folder_state before = state_of(open);
     const finished_run result = run({"-u", book});
     EXPECT_EQ(result.status, exited(0)) << result.err;
-    EXPECT_EQ(result.out, header + "31.1.2015 Lena Schmidt\n"
-                                   "3.2.2001 Neue Karte\n"
-                                   "29.2.1924 Opa Karl\n"
-                                   "5.5.1950 Mama\n"
-                                   "1.9.1958 Ágnes Kovács\n");
+    EXPECT_EQ(result.out, data_file("31.1.2015 Lena Schmidt\n"
+                                    "3.2.2001 Neue Karte\n"
+                                    "29.2.1924 Opa Karl\n"
+                                    "5.5.1950 Mama\n"
+                                    "1.9.1958 Ágnes Kovács\n"));
     EXPECT_TRUE(result.err.ends_with("tarnel-import: 7 cards read, 5 birthdays written, 1 card skipped\n"))
         << result.err;
     EXPECT_EQ(state_of(open), before);
@@ -462,7 +462,7 @@ TEST_F(book_program, a_book_left_with_a_hot_journal_reads_as_before_the_crash)
 
 TEST_F(book_program, a_database_that_is_no_book_or_is_broken_fails_and_leaves_the_output_alone)
 {
-    const fs::path out = dir.write_file("out/data", "24.12.1980 Old\n");
+    const fs::path out = dir.write_file("out/data", earlier_comment + "24.12.1980 Old\n");
     const fs::path other = dir.file("places.sqlite");
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
@@ -487,7 +487,7 @@ TEST_F(book_program, a_database_that_is_no_book_or_is_broken_fails_and_leaves_th
         EXPECT_EQ(result.status, exited(1));
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "tarnel-import: " + message + "\n" + tail);
-        EXPECT_EQ(read_file(out), "24.12.1980 Old\n");
+        EXPECT_EQ(read_file(out), earlier_comment + "24.12.1980 Old\n");
     }
 }
 
@@ -545,7 +545,7 @@ TEST_F(book_program, a_row_that_is_not_exactly_one_card_is_told_of_and_skipped)
         make_book(book, sql);
         const finished_run result = run({"-u", book.string()});
         EXPECT_EQ(result.status, exited(0));
-        EXPECT_EQ(result.out, header + "14.3.1985 Anna\n15.4.1986 Berta\n");
+        EXPECT_EQ(result.out, data_file("14.3.1985 Anna\n15.4.1986 Berta\n"));
         const std::string skipped = "tarnel-import: " + book.string() + ": skipped ";
         EXPECT_EQ(
             result.err,
@@ -607,7 +607,7 @@ TEST_F(book_program, an_older_thunderbird_book_without_its_index_is_read_whole)
                         " INSERT INTO properties SELECT 'card' || i, p.name,"
                         " coalesce(p.value, printf('Person %04d', i)) FROM n, p"
                         " ORDER BY (i * 7919 + length(p.name) * 104729) % 10007;");
-    std::string written = header;
+    std::string written;
     for (int i = 1; i <= 2000; ++i) {
         char line[32];
         std::snprintf(line, sizeof line, "2.1.1970 Person %04d\n", i);
@@ -615,7 +615,7 @@ TEST_F(book_program, an_older_thunderbird_book_without_its_index_is_read_whole)
     }
     const finished_run result = run({"-u", book.string()});
     EXPECT_EQ(result.status, exited(0));
-    EXPECT_EQ(result.out, written);
+    EXPECT_EQ(result.out, data_file(written));
     EXPECT_EQ(result.err, "tarnel-import: 2000 cards read, 2000 birthdays written, 0 cards skipped\n");
 }
 
@@ -628,7 +628,7 @@ TEST_F(book_program, a_book_under_a_memory_limit_ends_cleanly_and_leaves_no_copy
     GTEST_SKIP() << "under an address space limit the sanitized program cannot even start (ASan reserves "
                     "terabytes of shadow memory), and ASan reports a failed allocation itself";
 #endif
-    const fs::path out = dir.write_file("out/data", "24.12.1980 Old\n");
+    const fs::path out = dir.write_file("out/data", earlier_comment + "24.12.1980 Old\n");
     auto limited = [&](const std::string &kib, const fs::path &book) {
         program_options o("/bin/sh",
                           {"-c", "ulimit -v " + kib + " && exec \"$0\" \"$@\"", TARNEL_IMPORT_BINARY, "-o",
@@ -647,11 +647,11 @@ TEST_F(book_program, a_book_under_a_memory_limit_ends_cleanly_and_leaves_no_copy
     EXPECT_EQ(result.err, "tarnel-import: " + huge.string() +
                               ": skipped a card: it is larger than 64 MiB\n"
                               "tarnel-import: 3 cards read, 2 birthdays written, 1 card skipped\n");
-    EXPECT_EQ(read_file(out), header + "14.3.1985 Anna\n15.4.1986 Carl\n");
+    EXPECT_EQ(read_file(out), data_file("14.3.1985 Anna\n15.4.1986 Carl\n"));
     fs::remove(huge);
 
     // A card that may be read, in less memory than reading it takes.
-    dir.write_file("out/data", "24.12.1980 Old\n");
+    dir.write_file("out/data", earlier_comment + "24.12.1980 Old\n");
     const fs::path large = dir.file("large.sqlite");
     make_book(large, thunderbird_tables + card_row("a", "Anna", "19850314") +
                          card_row("b", "Large", "19700101", 40000000));
@@ -664,7 +664,7 @@ TEST_F(book_program, a_book_under_a_memory_limit_ends_cleanly_and_leaves_no_copy
                               out.string() +
                               " is left as it was\n"
                               "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
-    EXPECT_EQ(read_file(out), "24.12.1980 Old\n");
+    EXPECT_EQ(read_file(out), earlier_comment + "24.12.1980 Old\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "book_homes.h"
 #include "harness/another_user.h"
 #include "harness/x_harness.h"
+#include "import_support.h"
 
 using namespace harness;
 namespace fs = std::filesystem;
@@ -132,7 +133,8 @@ protected:
         ASSERT_EQ(lines.size(), 31u);
         std::vector<std::string> written;
         std::string text = result.out;
-        ASSERT_TRUE(text.starts_with("# Written by tarnel-import on 2026-03-04\n")) << text;
+        ASSERT_TRUE(text.starts_with("# Written by tarnel-import on 2026-03-04 (digest of the lines below: "))
+            << text;
         text.erase(0, text.find('\n') + 1);
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t end = text.find('\n', at);

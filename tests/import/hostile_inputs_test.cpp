@@ -15,13 +15,13 @@
 
 #include "harness/another_user.h"
 #include "harness/x_harness.h"
+#include "import_support.h"
 
 using namespace harness;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string header = "# Written by tarnel-import on 2026-03-04\n";
 const std::string ann_line = "6.5.1970 Ann\n";
 const std::string one_summary = "tarnel-import: 1 card read, 1 birthday written, 0 cards skipped\n";
 
@@ -73,10 +73,10 @@ TEST_F(hostile_inputs, output_naming_an_own_descriptor_is_written_through_it)
 {
     for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
         SCOPED_TRACE(name);
-        expect_run(run_to_end(importer({"-o", name, input})), exited(0), header + ann_line, one_summary);
+        expect_run(run_to_end(importer({"-o", name, input})), exited(0), data_file(ann_line), one_summary);
     }
     expect_run(run_to_end(importer({"-o", "/dev/stderr", input})), exited(0), "",
-               header + ann_line + one_summary);
+               data_file(ann_line) + one_summary);
     // Into a pipe, through descriptor 3 and through standard output.
     for (const std::string name : {"/dev/fd/3", "/proc/self/fd/3", "/dev/stdout"}) {
         SCOPED_TRACE(name);
@@ -84,7 +84,7 @@ TEST_F(hostile_inputs, output_naming_an_own_descriptor_is_written_through_it)
         expect_run(
             in_shell("\"$0\" -o " + name + " \"$1\"" + redirect + " | cat > " + dir.file("piped").string()),
             exited(0), "", one_summary);
-        EXPECT_EQ(read_file(dir.file("piped")), header + ann_line);
+        EXPECT_EQ(read_file(dir.file("piped")), data_file(ann_line));
     }
     // A descriptor that is not open.
     expect_run(run_to_end(importer({"-o", "/dev/fd/9", input})), exited(1), "",
@@ -102,7 +102,7 @@ TEST_F(hostile_inputs, output_through_an_appending_descriptor_appends)
         SCOPED_TRACE(script);
         expect_run(in_shell(script + log), exited(0), "", one_summary);
     }
-    EXPECT_EQ(read_file(log), "keep me\n" + header + ann_line + header + ann_line);
+    EXPECT_EQ(read_file(log), "keep me\n" + data_file(ann_line) + data_file(ann_line));
     struct stat after;
     ASSERT_EQ(stat(log.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -111,12 +111,12 @@ TEST_F(hostile_inputs, output_through_an_appending_descriptor_appends)
 // SIGQUIT ends the process as SIGTERM does: the temporary file goes first.
 TEST_F(hostile_inputs, sigquit_during_the_write_leaves_no_temporary_file)
 {
-    const std::string out = dir.write_file("out/data", "24.12.1980 Old\n").string();
+    const std::string out = dir.write_file("out/data", earlier_comment + "24.12.1980 Old\n").string();
     const finished_run result = run_to_end(options(
         "/usr/bin/strace", {"-o", "/dev/null", "-e", "trace=fsync", "-e",
                             "inject=fsync:signal=SIGQUIT:when=1", TARNEL_IMPORT_BINARY, "-o", out, input}));
     EXPECT_EQ(result.status, killed_by(SIGQUIT)) << result.err;
-    EXPECT_EQ(read_file(out), "24.12.1980 Old\n");
+    EXPECT_EQ(read_file(out), earlier_comment + "24.12.1980 Old\n");
     EXPECT_EQ(names_in("out"), std::vector<std::string>{"data"});
 }
 
@@ -164,7 +164,7 @@ TEST_F(hostile_inputs, control_bytes_in_file_names_are_shown_escaped)
     dir.write_file("book/a.vcf", card("Ann", "1970-05-06"));
     dir.write_file("book/b\nc\t\x1B[2J.vcf", "");
     const std::string book = dir.file("book").string();
-    expect_run(run_to_end(importer({book})), exited(0), header + ann_line,
+    expect_run(run_to_end(importer({book})), exited(0), data_file(ann_line),
                "tarnel-import: " + book + "/b\\nc\\t\\x1B[2J.vcf: skipped, it is empty\n" + one_summary);
     const std::string named =
         dir.write_file("in/d\x7F.vcf", "BEGIN:VCARD\r\nFN:Ann\r\nBDAY:--0506\r\nEND:VCARD\r\n");

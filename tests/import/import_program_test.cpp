@@ -22,6 +22,7 @@
 
 #include "harness/another_user.h"
 #include "harness/x_harness.h"
+#include "import_support.h"
 
 using namespace harness;
 namespace fs = std::filesystem;
@@ -32,7 +33,6 @@ const std::string real_folder = TARNEL_SOURCE_DIR "/tests/data/vcard-real";
 const std::string rfc_example = real_folder + "/ezvcard__rfc6350-example.vcf";
 const std::string five_cards = real_folder + "/jeroendesloovere__contacts.vcf";
 
-const std::string header = "# Written by tarnel-import on 2026-03-04\n";
 const std::string five_lines_latin1 = "7.2.1943 Ludwig-G\xF6tz Gra\xDFl\n"
                                       "11.7.2002 Kathi Hoelzl\n"
                                       "26.7.1943 Marita Kreutzer\n"
@@ -183,10 +183,10 @@ TEST_F(import_program, a_usage_error_is_one_line_with_status_2)
 
 TEST_F(import_program, a_file_gives_the_data_file_on_standard_output)
 {
-    expect_run(run({five_cards}), exited(0), header + five_lines_latin1, five_summary);
+    expect_run(run({five_cards}), exited(0), data_file(five_lines_latin1), five_summary);
     expect_run(run({"--utf8", five_cards}), exited(0),
-               header + "7.2.1943 Ludwig-G\u00F6tz Gra\u00DFl\n" +
-                   five_lines_latin1.substr(five_lines_latin1.find('\n') + 1),
+               data_file("7.2.1943 Ludwig-G\u00F6tz Gra\u00DFl\n" +
+                         five_lines_latin1.substr(five_lines_latin1.find('\n') + 1)),
                five_summary);
 }
 
@@ -250,7 +250,7 @@ TEST_F(import_program, standard_input_is_read_for_a_dash_and_without_inputs)
 {
     const std::string text = card("Ann", "1970-05-06") + card("Bob", "--0101");
     const fs::path input = dir.write_file("in/cards", text);
-    const std::string lines = header + "6.5.1970 Ann\n";
+    const std::string lines = data_file("6.5.1970 Ann\n");
     const std::string err =
         "tarnel-import: standard input:9: skipped \"Bob\": the birthday \"--0101\" has no year\n"
         "tarnel-import: 2 cards read, 1 birthday written, 1 card skipped\n";
@@ -352,7 +352,7 @@ TEST_F(import_program, a_folder_is_read_recursively_in_name_order_for_vcf_in_any
                " Jr\": the birthday \"--0102\" has no year\n";
     };
     expect_run(run({tree}), exited(0),
-               header + "2.1.1980 Al\n2.1.1980 Bea\n2.1.1980 Cy\n2.1.1980 Di\n2.1.1980 Ed\n",
+               data_file("2.1.1980 Al\n2.1.1980 Bea\n2.1.1980 Cy\n2.1.1980 Di\n2.1.1980 Ed\n"),
                skipped("A.VCF", "Al") + skipped("Z/e.vcf", "Ed") + skipped("b.vcf", "Bea") +
                    skipped("sub/c.Vcf", "Cy") + skipped("sub/deeper/d.vcf", "Di") +
                    "tarnel-import: 10 cards read, 5 birthdays written, 5 cards skipped\n");
@@ -369,7 +369,8 @@ TEST_F(import_program, the_real_exports_folder_gives_sixteen_birthdays)
                   "/folkerkinzel__v4.vcf:22: skipped \"Dr. Max Horst Mustermann jr. Maxl SED\": the birthday "
                   "\"19723101\" is an impossible date\n"
                   "tarnel-import: 29 cards read, 16 birthdays written, 3 cards skipped\n");
-    ASSERT_TRUE(result.out.starts_with(header));
+    ASSERT_TRUE(
+        result.out.starts_with("# Written by tarnel-import on 2026-03-04 (digest of the lines below: "));
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 17);
 }
 
@@ -386,19 +387,19 @@ TEST_F(import_program, names_in_other_scripts_are_romanized_and_counted)
         "of its characters (--utf8 keeps them)\n";
     expect_run(
         run({input}), exited(0),
-        header + "2.1.1980 shan tian tai lang\n1.3.1990 Zo\xEB\n6.5.1970 Yuliya Shchukina\n8.7.1975 Ann\n",
+        data_file("2.1.1980 shan tian tai lang\n1.3.1990 Zo\xEB\n6.5.1970 Yuliya Shchukina\n8.7.1975 Ann\n"),
         dropped + "tarnel-import: 4 cards read, 4 birthdays written, 0 cards skipped, 2 names romanized\n");
     expect_run(run({"--transliterate", "Cyrillic-Latin", input}), exited(0),
-               header + "1.3.1990 Zo\xEB\n6.5.1970 Ulia Sukina\n8.7.1975 Ann\n",
+               data_file("1.3.1990 Zo\xEB\n6.5.1970 Ulia Sukina\n8.7.1975 Ann\n"),
                "tarnel-import: " + input +
                    ":8: skipped \"\u5C71\u7530 \u592A\u90CE\": no character of the name can be written\n" +
                    dropped +
                    "tarnel-import: 4 cards read, 3 birthdays written, 1 card skipped, 1 name romanized\n");
-    expect_run(run({"--utf8", input}), exited(0),
-               header +
-                   "2.1.1980 \u5C71\u7530 \u592A\u90CE\n1.3.1990 Zo\u00EB\n6.5.1970 "
-                   "\u042E\u043B\u0438\u044F \u0429\u0443\u043A\u0438\u043D\u0430\n8.7.1975 Ann \U0001F382\n",
-               "tarnel-import: 4 cards read, 4 birthdays written, 0 cards skipped\n");
+    expect_run(
+        run({"--utf8", input}), exited(0),
+        data_file("2.1.1980 \u5C71\u7530 \u592A\u90CE\n1.3.1990 Zo\u00EB\n6.5.1970 "
+                  "\u042E\u043B\u0438\u044F \u0429\u0443\u043A\u0438\u043D\u0430\n8.7.1975 Ann \U0001F382\n"),
+        "tarnel-import: 4 cards read, 4 birthdays written, 0 cards skipped\n");
 }
 
 // A folder is read, not judged whole: what cannot be used is reported on one
@@ -418,7 +419,7 @@ TEST_F(import_program, a_folder_passes_over_files_it_cannot_use_and_reads_the_re
     const std::string book = dir.file("book").string();
     program_options o = options({book});
     run_unprivileged(o);
-    expect_run(run(o), exited(0), header + "22.3.1980 BobLee\n23.3.1980 Cy\n6.5.1970 Ann\n",
+    expect_run(run(o), exited(0), data_file("22.3.1980 BobLee\n23.3.1980 Cy\n6.5.1970 Ann\n"),
                "tarnel-import: " + book +
                    "/b-empty.vcf: skipped, it is empty\n"
                    "tarnel-import: " +
@@ -443,7 +444,7 @@ TEST_F(import_program, a_folder_reports_pipes_and_devices_and_ends_at_once)
     fs::create_symlink("/dev/null", dir.file("book/n.vcf"));
     const std::string book = dir.file("book").string();
     const finished_run result = run_to_end(options({book}), 5s);
-    expect_run(result, exited(0), header + "6.5.1970 Ann\n",
+    expect_run(result, exited(0), data_file("6.5.1970 Ann\n"),
                "tarnel-import: " + book +
                    "/b.vcf: skipped, it is a named pipe\n"
                    "tarnel-import: " +
@@ -491,7 +492,7 @@ TEST_F(import_program, a_card_larger_than_64_mib_is_skipped_and_the_next_one_rea
     const off_t hole = off_t(100) << 20;
     ASSERT_EQ(pwrite(fd, rest.data(), rest.size(), hole), static_cast<ssize_t>(rest.size()));
     close(fd);
-    expect_run(run({big}), exited(0), header + "6.5.1971 Bob\n",
+    expect_run(run({big}), exited(0), data_file("6.5.1971 Bob\n"),
                "tarnel-import: " + big +
                    ":1: skipped a card: it is larger than 64 MiB\n"
                    "tarnel-import: 2 cards read, 1 birthday written, 1 card skipped\n");
@@ -504,7 +505,7 @@ TEST_F(import_program, output_creates_a_file_with_the_usual_mode)
 {
     const std::string out = output_file();
     expect_run(run({"-o", out, five_cards}), exited(0), "", five_summary);
-    EXPECT_EQ(read_file(out), header + five_lines_latin1);
+    EXPECT_EQ(read_file(out), data_file(five_lines_latin1));
     struct stat status;
     ASSERT_EQ(stat(out.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0666 & ~current_umask());
@@ -514,7 +515,7 @@ TEST_F(import_program, output_creates_a_file_with_the_usual_mode)
 TEST_F(import_program, output_replaces_a_file_by_rename_and_keeps_its_mode)
 {
     const std::string out = output_file();
-    dir.write_file("out/data", "24.12.1980 Old\n");
+    dir.write_file("out/data", earlier_comment + "24.12.1980 Old\n");
     ASSERT_EQ(chmod(out.c_str(), 0640), 0);
     struct stat before;
     ASSERT_EQ(stat(out.c_str(), &before), 0);
@@ -523,26 +524,27 @@ TEST_F(import_program, output_replaces_a_file_by_rename_and_keeps_its_mode)
     ASSERT_NE(old, nullptr);
 
     expect_run(run({"--output", out, five_cards}), exited(0), "", five_summary);
-    EXPECT_EQ(read_file(out), header + five_lines_latin1);
+    EXPECT_EQ(read_file(out), data_file(five_lines_latin1));
     struct stat after;
     ASSERT_EQ(stat(out.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "a new file took the old one's name";
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(output_folder(), std::vector<std::string>{"data"});
-    char first[16] = {};
+    char first[64] = {};
     EXPECT_NE(std::fgets(first, sizeof first, old), nullptr);
-    EXPECT_STREQ(first, "24.12.1980 Old\n") << "the old file itself was never written to";
+    EXPECT_EQ(first, earlier_comment) << "the old file itself was never written to";
     std::fclose(old);
 }
 
 TEST_F(import_program, output_through_a_symbolic_link_replaces_the_file_it_points_to)
 {
     const std::string out = output_file();
-    const std::string target = dir.write_file("elsewhere/birthdays", "24.12.1980 Old\n").string();
+    const std::string target =
+        dir.write_file("elsewhere/birthdays", earlier_comment + "24.12.1980 Old\n").string();
     fs::create_symlink(target, out);
     expect_run(run({"-o", out, five_cards}), exited(0), "", five_summary);
     EXPECT_TRUE(fs::is_symlink(out));
-    EXPECT_EQ(read_file(target), header + five_lines_latin1);
+    EXPECT_EQ(read_file(target), data_file(five_lines_latin1));
 }
 
 TEST_F(import_program, output_to_a_pipe_writes_into_it)
@@ -559,7 +561,7 @@ TEST_F(import_program, output_to_a_pipe_writes_into_it)
     for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;)
         received.append(buffer, static_cast<std::size_t>(got));
     close(reader);
-    EXPECT_EQ(received, header + five_lines_latin1);
+    EXPECT_EQ(received, data_file(five_lines_latin1));
     struct stat status;
     ASSERT_EQ(stat(pipe.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "a pipe is never replaced by a file";
@@ -568,7 +570,7 @@ TEST_F(import_program, output_to_a_pipe_writes_into_it)
 TEST_F(import_program, output_stays_as_it_was_when_the_import_fails)
 {
     const std::string out = output_file();
-    const std::string old = "24.12.1980 Old\n";
+    const std::string old = earlier_comment + "24.12.1980 Old\n";
     dir.write_file("out/data", old);
     const std::string missing = dir.file("missing.vcf").string();
 
@@ -638,7 +640,7 @@ TEST_F(import_program, output_through_a_dangling_link_creates_its_target)
     fs::create_symlink("../synced/birthdays", out);
     expect_run(run({"-o", out, five_cards}), exited(0), "", five_summary);
     EXPECT_TRUE(fs::is_symlink(out));
-    EXPECT_EQ(read_file(dir.file("synced/birthdays")), header + five_lines_latin1);
+    EXPECT_EQ(read_file(dir.file("synced/birthdays")), data_file(five_lines_latin1));
     EXPECT_EQ(output_folder(), std::vector<std::string>{"data"});
 
     // A target in a folder that does not exist is named.
@@ -657,7 +659,7 @@ TEST_F(import_program, output_keeps_the_owner_and_group_where_it_may_and_says_so
     if (geteuid() != 0)
         GTEST_SKIP() << "only root may give a file to another user";
     const std::string out = output_file();
-    dir.write_file("out/data", "24.12.1980 Old\n");
+    dir.write_file("out/data", earlier_comment + "24.12.1980 Old\n");
     ASSERT_EQ(chown(out.c_str(), 1234, 1234), 0);
     ASSERT_EQ(chmod(out.c_str(), 0600), 0);
     expect_run(run({"-o", out, five_cards}), exited(0), "", five_summary);
@@ -666,10 +668,12 @@ TEST_F(import_program, output_keeps_the_owner_and_group_where_it_may_and_says_so
     EXPECT_EQ(status.st_uid, 1234u);
     EXPECT_EQ(status.st_gid, 1234u);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
-    EXPECT_EQ(read_file(out), header + five_lines_latin1);
+    EXPECT_EQ(read_file(out), data_file(five_lines_latin1));
 
-    // A user who may replace the file but not give it away says so.
+    // A user who may replace the file but not give it away says so. The
+    // file is readable: one that is not cannot be told to be the importer's.
     ASSERT_EQ(chown(dir.file("out").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0644), 0);
     program_options o = options({"-o", out, input_copy(five_cards)});
     run_unprivileged(o);
     expect_run(run(o), exited(0), "",
@@ -679,7 +683,7 @@ TEST_F(import_program, output_keeps_the_owner_and_group_where_it_may_and_says_so
                    five_summary);
     ASSERT_EQ(stat(out.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, nobody);
-    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
 }
 
 // A file name may be 255 bytes long; the temporary name must fit beside it.
@@ -689,7 +693,7 @@ TEST_F(import_program, output_with_a_name_of_255_bytes)
     const std::string name(255, 'd');
     const std::string out = dir.file("out/" + name).string();
     expect_run(run({"-o", out, five_cards}), exited(0), "", five_summary);
-    EXPECT_EQ(read_file(out), header + five_lines_latin1);
+    EXPECT_EQ(read_file(out), data_file(five_lines_latin1));
     EXPECT_EQ(output_folder(), std::vector<std::string>{name});
 }
 
@@ -698,7 +702,7 @@ TEST_F(import_program, output_with_a_name_of_255_bytes)
 TEST_F(import_program, a_signal_during_the_write_leaves_no_temporary_file)
 {
     const std::string out = output_file();
-    const std::string old = "24.12.1980 Old\n";
+    const std::string old = earlier_comment + "24.12.1980 Old\n";
     for (const auto &[name, number] :
          {std::pair{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}}) {
         SCOPED_TRACE(name);
@@ -731,7 +735,7 @@ TEST_F(import_program, a_folder_that_cannot_be_flushed_is_reported)
                "tarnel-import: " + out + " is written, but its folder " + dir.file("out").string() +
                    " cannot be flushed to the disk: Permission denied\n" + five_summary);
     ASSERT_EQ(chmod(dir.file("out").c_str(), 0755), 0);
-    EXPECT_EQ(read_file(out), header + five_lines_latin1);
+    EXPECT_EQ(read_file(out), data_file(five_lines_latin1));
     EXPECT_EQ(output_folder(), std::vector<std::string>{"data"});
 }
 
@@ -752,7 +756,7 @@ TEST_F(import_program, output_that_cannot_be_written_is_reported)
 TEST_F(import_program, output_stays_as_it_was_when_writing_fails)
 {
     const std::string out = output_file();
-    const std::string old = "24.12.1980 Old\n";
+    const std::string old = earlier_comment + "24.12.1980 Old\n";
     dir.write_file("out/data", old);
     std::string cards;
     for (int i = 0; i < 200; ++i)

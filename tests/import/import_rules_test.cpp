@@ -389,8 +389,10 @@ TEST(data_file, lines_are_sorted_by_month_day_and_name_and_written_once)
     import_vcard_bytes(run, "u.vcf", card({"FN:Cy", born}));
     EXPECT_EQ(run.cards, 7);
     EXPECT_EQ(written_lines(run), "2.1.2001 Dan\n6.5.1970 Ann\n6.5.1971 Ann\n6.5.1970 Cy\n1.12.1990 Bob\n");
-    EXPECT_EQ(data_file_text(sorted_unique(run.lines), run.today).substr(0, 41),
-              "# Written by tarnel-import on 2026-03-04\n");
+    // The opening comment holds the 64-bit FNV-1a of the lines, as any FNV-1a gives it.
+    EXPECT_EQ(data_file_text(sorted_unique(run.lines), run.today),
+              "# Written by tarnel-import on 2026-03-04 (digest of the lines below: 9d5b1ab0aa239d95)\n"
+              "2.1.2001 Dan\n6.5.1970 Ann\n6.5.1971 Ann\n6.5.1970 Cy\n1.12.1990 Bob\n");
     expect_reads_back(run);
 }
 

@@ -37,12 +37,18 @@ import_run import_in_pieces(const std::string &bytes, std::size_t piece, name_en
     return run;
 }
 
+std::string data_file(const std::string &lines, const calendar_date &day)
+{
+    return opening_comment(day, lines_digest(lines)) + lines;
+}
+
 std::string written_lines(const import_run &run)
 {
     const std::string text = data_file_text(sorted_unique(run.lines), run.today);
-    const std::string header = "# Written by tarnel-import on 2026-03-04\n";
+    const std::string header = "# Written by tarnel-import on 2026-03-04 (digest of the lines below: ";
     EXPECT_TRUE(text.starts_with(header)) << text;
-    return text.substr(std::min(text.size(), header.size()));
+    const std::size_t end = text.find('\n');
+    return end == std::string::npos ? std::string() : text.substr(end + 1);
 }
 
 void expect_reads_back(const import_run &run)

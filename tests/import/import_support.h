@@ -21,6 +21,14 @@ import_run import_in_pieces(const std::string &bytes, std::size_t piece,
                             name_encoding encoding = name_encoding::latin1,
                             const std::string &input_name = "t.vcf");
 
+// The opening comment of a data file that tarnel-import wrote before it kept
+// a digest of the lines: replaced as its own.
+inline const std::string earlier_comment = "# Written by tarnel-import on 2026-01-01\n";
+
+// The data file as the importer writes it on `day`: the opening comment,
+// with the digest of the lines, then the lines.
+std::string data_file(const std::string &lines, const calendar_date &day = test_today);
+
 // The data file lines the run would write, without the opening comment.
 std::string written_lines(const import_run &run);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "book_homes.h"
+#include "import_support.h"
 #include "live_tiles.h"
 
 using namespace harness;
@@ -197,7 +198,7 @@ TEST_F(companions, a_file_of_a_similar_name_is_written)
         const finished_run run = import({"-o", output, "book/abook.sqlite"});
         EXPECT_EQ(run.status, exited(0));
         EXPECT_EQ(run.err, book_report("book/abook.sqlite") + book_written);
-        EXPECT_TRUE(read_file(dir.file(output)).starts_with("# Written by tarnel-import on 2026-03-04\n"));
+        EXPECT_TRUE(read_file(dir.file(output)).starts_with("# Written by tarnel-import on 2026-03-04 ("));
     }
 }
 

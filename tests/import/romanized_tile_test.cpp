@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "import_support.h"
 #include "whole/dock_session.h"
 
 using namespace harness;
@@ -56,12 +57,12 @@ TEST(romanized_tile, tarnel_shows_the_names_the_importer_romanized)
     EXPECT_EQ(imported.out, "");
     EXPECT_EQ(imported.err,
               "tarnel-import: 8 cards read, 8 birthdays written, 0 cards skipped, 8 names romanized\n");
-    std::string expected_file = "# Written by tarnel-import on 2026-03-04\n";
+    std::string expected_lines;
     for (const named_birthday &b : birthdays)
-        expected_file += std::to_string(std::stoi(b.bday.substr(8))) + ".3." + b.bday.substr(0, 4) + " " +
-                         b.written + "\n";
+        expected_lines += std::to_string(std::stoi(b.bday.substr(8))) + ".3." + b.bday.substr(0, 4) + " " +
+                          b.written + "\n";
     const std::string data = read_file(output);
-    ASSERT_EQ(data, expected_file);
+    ASSERT_EQ(data, data_file(expected_lines));
 
     // Two days, each with four of them as the next birthdays.
     const std::array<const char *, 2> days = {"2026-03-04 10:00:00", "2026-03-15 10:00:00"};

@@ -17,6 +17,7 @@
 
 #include "book_homes.h"
 #include "folder_events.h"
+#include "import_support.h"
 #include "live_tiles.h"
 
 using namespace harness;
@@ -112,7 +113,7 @@ protected:
     {
         if (!fs::exists(sqlite3_program))
             GTEST_SKIP() << "no " << sqlite3_program;
-        out = t.dir().write_file("out/data", "1.1.2000 Old\n").string();
+        out = t.dir().write_file("out/data", earlier_comment + "1.1.2000 Old\n").string();
     }
 
     // The watcher on one book and a tile of its output, once both have loaded the first import.

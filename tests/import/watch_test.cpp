@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "folder_events.h"
+#include "import_support.h"
 #include "live_tiles.h"
 
 using namespace harness;
@@ -127,7 +128,7 @@ class watching : public testing::Test {
 protected:
     void SetUp() override
     {
-        out = t.dir().write_file("out/data", "1.1.2000 Old\n").string();
+        out = t.dir().write_file("out/data", earlier_comment + "1.1.2000 Old\n").string();
         cards = t.dir().file("cards").string();
         t.dir().write_file("cards/ann.vcf", ann);
         reads = std::make_unique<reads_of>(cards);
@@ -185,7 +186,7 @@ TEST_F(watching, a_card_added_to_a_folder_reaches_the_tile)
         << tile.stdout_bytes() << watcher.stderr_bytes();
     caught_up(watcher);
     EXPECT_EQ(without_times(watcher.stderr_bytes()), one_read + one_tile + two_read + one_tile);
-    EXPECT_EQ(read_file(out), "# Written by tarnel-import on 2026-12-18\n2.1.1980 Ann\n6.5.1990 Bob\n");
+    EXPECT_EQ(read_file(out), data_file("2.1.1980 Ann\n6.5.1990 Bob\n", {2026, 12, 18}));
     EXPECT_EQ(tile.stdout_bytes(), "Loaded 1 birthdays\nLoaded 1 birthdays\nLoaded 2 birthdays\n");
     EXPECT_EQ(other.stdout_bytes(), "Loaded 1 birthdays\n");
 
@@ -394,7 +395,7 @@ TEST_F(watching, a_named_pipe_as_an_input_fails_the_import_and_blocks_nothing)
     caught_up(watcher);
     ASSERT_TRUE(watcher.send_signal(SIGTERM));
     EXPECT_EQ(watcher.wait_for_exit(), killed_by(SIGTERM));
-    EXPECT_EQ(read_file(out), "1.1.2000 Old\n");
+    EXPECT_EQ(read_file(out), earlier_comment + "1.1.2000 Old\n");
 }
 
 TEST_F(watching, usage_errors)
@@ -430,7 +431,7 @@ TEST_F(watching, usage_errors)
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "tarnel-import: " + c.problem + try_help);
     }
-    EXPECT_EQ(read_file(out), "1.1.2000 Old\n");
+    EXPECT_EQ(read_file(out), earlier_comment + "1.1.2000 Old\n");
 }
 
 // inotify's watches are counted per user namespace: in one of its own with

@@ -312,12 +312,13 @@ TEST(package, unpacked_importer_turns_the_vcard_example_into_a_data_file_tarnel_
     EXPECT_EQ(importer.wait_for_exit(), exited(0));
     EXPECT_EQ(importer.stdout_bytes(), "");
     EXPECT_EQ(importer.stderr_bytes(), "tarnel-import: 5 cards read, 5 birthdays written, 0 cards skipped\n");
-    EXPECT_EQ(read_file(data), "# Written by tarnel-import on 2026-03-04\n"
-                               "3.1.1984 Ada\n"
-                               "28.4.2001 Dmitri\n"
-                               "4.7.1988 Greta\n"
-                               "2.10.1957 Jonas\n"
-                               "24.12.1982 Lars\n");
+    EXPECT_EQ(read_file(data),
+              "# Written by tarnel-import on 2026-03-04 (digest of the lines below: 3bfe2a4c9f7ce9ca)\n"
+              "3.1.1984 Ada\n"
+              "28.4.2001 Dmitri\n"
+              "4.7.1988 Greta\n"
+              "2.10.1957 Jonas\n"
+              "24.12.1982 Lars\n");
 
     xvfb_server server;
     program_options options(root / "usr/bin/tarnel", {"--file", data.string()}, dir.path());

@@ -2,6 +2,7 @@
 #include "import/output/plain_output.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 #include <tuple>
@@ -89,17 +90,35 @@ std::vector<plain_line> sorted_unique(std::vector<plain_line> lines)
     return lines;
 }
 
+std::uint64_t lines_digest(std::string_view bytes, std::uint64_t digest)
+{
+    for (const char c : bytes) {
+        digest ^= static_cast<unsigned char>(c);
+        digest *= 0x100000001b3;
+    }
+    return digest;
+}
+
+std::string opening_comment(const calendar_date &day, std::uint64_t digest)
+{
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, "%.*s%04d-%02d-%02d (digest of the lines below: %016llx)\n",
+                  static_cast<int>(opening_comment_start.size()), opening_comment_start.data(), day.year,
+                  day.month, day.day, static_cast<unsigned long long>(digest));
+    return buffer;
+}
+
 std::string data_file_text(const std::vector<plain_line> &lines, const calendar_date &today)
 {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "# Written by tarnel-import on %04d-%02d-%02d\n", today.year,
-                  today.month, today.day);
-    std::string text = buffer;
+    std::string text;
     for (const plain_line &line : lines) {
         std::snprintf(buffer, sizeof buffer, "%d.%d.%04d ", line.date.day, line.date.month, line.date.year);
         text += buffer;
         text += line.name;
         text += '\n';
     }
+    // The comment goes in front once the lines are known.
+    text.insert(0, opening_comment(today, lines_digest(text)));
     return text;
 }

@@ -7,6 +7,7 @@
 #include "import/cards/romanize.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,20 @@ struct plain_line {
 // In the order they are written, by month, day and name, each line once.
 std::vector<plain_line> sorted_unique(std::vector<plain_line> lines);
 
-// The whole file: a comment that names the program and the day, then the lines as given.
+// The whole file: a comment that names the program, the day and the digest
+// of the lines, then the lines as given, "\n" after each. The comment is one
+// line the tile skips: "# Written by tarnel-import on 2026-03-04 (digest of
+// the lines below: 0123456789abcdef)".
 std::string data_file_text(const std::vector<plain_line> &lines, const calendar_date &today);
+
+// How every opening comment of the importer's begins.
+constexpr std::string_view opening_comment_start = "# Written by tarnel-import on ";
+
+// The digest of the bytes after the opening comment: 64-bit FNV-1a, fed in
+// pieces from `digest_start`. It only tells a hand's change from the
+// importer's own text; it keeps nobody from writing a matching one.
+constexpr std::uint64_t digest_start = 0xcbf29ce484222325;
+std::uint64_t lines_digest(std::string_view bytes, std::uint64_t digest = digest_start);
+
+// The opening comment of a file written on `day` whose lines have `digest`, its "\n" included.
+std::string opening_comment(const calendar_date &day, std::uint64_t digest);

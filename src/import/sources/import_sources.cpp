@@ -42,6 +42,7 @@ import_sources import_sources_of(const import_options &options, const book_envir
         result.problems = std::move(search.problems);
         result.places = std::move(search.places);
         result.book_parents = std::move(search.book_parents);
+        result.configs_read = std::move(search.configs_read);
         for (found_book &book : search.books) {
             struct stat status;
             if (stat(book.path.c_str(), &status) == 0)

@@ -27,6 +27,8 @@ struct import_sources {
     std::vector<std::string> places;    // where a book may appear, for a watcher: see book_search
     // Of the places, the folders whose subfolders may be books.
     std::vector<std::string> book_parents;
+    // The configs read to find the books, by device and inode (see book_search).
+    std::vector<std::pair<dev_t, ino_t>> configs_read;
 
     // Looked for and not one found, not even one that cannot be read.
     bool none_found() const;

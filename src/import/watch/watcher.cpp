@@ -496,6 +496,10 @@ public:
             options, romanize, [this](const std::string &lines) { messages += lines; }, when);
         std::vector<watch_target> now =
             targets_of(options, outcome.inputs_read, outcome.places, outcome.book_parents);
+        // A file kept from the hand is watched itself: its removal, or its
+        // return to what was written, brings the pass that writes again.
+        if (outcome.kept_by_hand)
+            now.push_back({options.output, target_kind::place});
         const bool moved = now != targets;
         if (moved) {
             targets = std::move(now);
@@ -514,6 +518,15 @@ public:
 private:
     void report(const import_outcome &outcome)
     {
+        // Said once, whatever else changes, until a pass writes again.
+        if (outcome.kept_by_hand) {
+            if (!told_kept)
+                show(messages + outcome.summary);
+            told_kept = true;
+            last_failure.clear();
+            return;
+        }
+        told_kept = false;
         if (outcome.failed) {
             messages += outcome.summary;
             if (messages != last_failure)
@@ -545,6 +558,7 @@ private:
     std::string last_failure;           // what the last failed pass said; empty after one that did not fail
     bool first_pass = true;
     bool unreachable_said = false;  // that no tile can be reached from here
+    bool told_kept = false;  // the file is kept from the hand, and that was said
 };
 
 int milliseconds_until(clock_type::time_point deadline)

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "harness/another_user.h"
+#include "import_support.h"
 #include "live_tiles.h"
 
 using namespace harness;
@@ -128,7 +129,7 @@ class tile_reload : public testing::Test {
 protected:
     void SetUp() override
     {
-        out = t.dir().write_file("data/out", "1.1.2000 Old\n").string();
+        out = t.dir().write_file("data/out", earlier_comment + "1.1.2000 Old\n").string();
         input = t.dir().write_file("cards/two.vcf", two_cards).string();
     }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "import_support.h"
 #include "live_tiles.h"
 
 using namespace harness;
@@ -49,7 +50,7 @@ protected:
         unshare = private_mounts(t.dir(), why_not);
         if (unshare.empty())
             GTEST_SKIP() << "this machine gives no private mount table: " << why_not;
-        out = t.dir().write_file("data/out", "1.1.2000 Old\n").string();
+        out = t.dir().write_file("data/out", earlier_comment + "1.1.2000 Old\n").string();
         input = t.dir()
                     .write_file("cards/two.vcf", card("Ann", "1980-01-02") + card("Bob", "1990-05-06"))
                     .string();

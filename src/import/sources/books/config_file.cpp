@@ -40,6 +40,8 @@ config_file read_config_file(const std::string &path, std::size_t limit)
     }
     config_file result;
     result.exists = true;
+    result.device = status.st_dev;
+    result.inode = status.st_ino;
     // One byte past the limit tells a file that is too large from one that just fits.
     char buffer[65536];
     for (;;) {
@@ -55,7 +57,10 @@ config_file read_config_file(const std::string &path, std::size_t limit)
             break;
         if (result.text.size() + static_cast<std::size_t>(count) > limit) {
             close(fd);
-            return failed(path, "it is larger than " + std::to_string(limit >> 20) + " MiB");
+            config_file too_large = failed(path, "it is larger than " + std::to_string(limit >> 20) + " MiB");
+            too_large.device = status.st_dev;
+            too_large.inode = status.st_ino;
+            return too_large;
         }
         result.text.append(buffer, static_cast<std::size_t>(count));
     }

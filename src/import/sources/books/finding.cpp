@@ -65,6 +65,8 @@ struct finder {
     {
         place(path);
         config_file file = read_config_file(path);
+        if (file.device != 0 || file.inode != 0)
+            search.configs_read.push_back({file.device, file.inode});
         if (!file.error.empty())
             problem(file.error);
         if (!file.exists || !file.error.empty())

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 constexpr int found_folder_depth = 4;  // folders below a folder a config names
@@ -35,6 +37,9 @@ struct book_search {
     // "tarnel-import: ..." lines, each a configuration or book that was found
     // but cannot be read. A place that does not exist is no problem.
     std::vector<std::string> problems;
+    // Each config file opened (profiles.ini, prefs.js, ...), by device and
+    // inode: the output must be none of them.
+    std::vector<std::pair<dev_t, ino_t>> configs_read;
 };
 
 struct book_environment {
