@@ -586,7 +586,7 @@ TEST_F(book_program, a_contact_with_a_date_of_death_is_skipped_and_counted_as_a_
             skipped + "\"Ada Lovelace\": died on 18521127\n" + skipped + "\"Old Friend\": died on 2020-02-02\n";
         const finished_run result = run({"-u", book.string()});
         EXPECT_EQ(result.status, exited(0));
-        EXPECT_EQ(result.out, header + "14.3.1985 Anna\n");
+        EXPECT_EQ(result.out, data_file("14.3.1985 Anna\n"));
         EXPECT_EQ(result.err, reasons + "tarnel-import: 3 cards read, 1 birthday written, 2 cards skipped\n");
         const finished_run listed = run({"-l", book.string()});
         EXPECT_EQ(listed.status, exited(0));

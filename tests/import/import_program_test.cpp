@@ -198,7 +198,7 @@ TEST_F(import_program, a_card_with_a_date_of_death_is_skipped_and_counted_as_a_c
                              "DEATHDATE:18521127\r\nEND:VCARD\r\n";
     const std::string input = dir.write_file("in/people.vcf", card("Ann", "1980-01-02") + died).string();
     const std::string skipped = "tarnel-import: " + input + ":10: skipped \"Ada Lovelace\": died on 18521127\n";
-    expect_run(run({input}), exited(0), header + "2.1.1980 Ann\n",
+    expect_run(run({input}), exited(0), data_file("2.1.1980 Ann\n"),
                skipped + "tarnel-import: 2 cards read, 1 birthday written, 1 card skipped\n");
     expect_run(run({"-l", input}), exited(0), "file\tpeople.vcf\t" + input + "\t2 cards\t1 birthday\n", skipped);
 }
@@ -285,8 +285,8 @@ TEST_F(import_program, a_hand_kept_list_in_the_tiles_format_is_an_input)
                                                     "rgen\n")
                                  .string();
     const std::string book = dir.write_file("book.vcf", card("Ann", "1970-05-06")).string();
-    const std::string lines = header + "5.1.1940 Grandma by hand\n6.5.1970 Ann\n7.7.1977 J\xFCrgen\n"
-                                       "8.8.1988 J\xFCrgen\n";
+    const std::string lines = data_file("5.1.1940 Grandma by hand\n6.5.1970 Ann\n7.7.1977 J\xFCrgen\n"
+                                        "8.8.1988 J\xFCrgen\n");
     const std::string err = "tarnel-import: " + mine +
                             ":4: skipped a line: its date is out of range or in the future\n"
                             "tarnel-import: 6 cards read, 4 birthdays written, 1 card skipped\n";

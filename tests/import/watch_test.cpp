@@ -226,8 +226,8 @@ TEST_F(watching, a_line_appended_to_a_hand_kept_list_reaches_the_tile)
     EXPECT_EQ(without_times(watcher.stderr_bytes()),
               two_read + one_tile + "tarnel-import: T: 3 cards read, 3 birthdays written, 0 cards skipped\n" +
                   one_tile);
-    EXPECT_EQ(read_file(out), "# Written by tarnel-import on 2026-12-18\n1.1.1950 Grandpa\n2.1.1980 Ann\n"
-                              "5.1.1940 Grandma by hand\n");
+    EXPECT_EQ(read_file(out),
+              data_file("1.1.1950 Grandpa\n2.1.1980 Ann\n5.1.1940 Grandma by hand\n", {2026, 12, 18}));
 }
 
 TEST_F(watching, a_touch_or_a_rewrite_with_the_same_birthdays_reloads_nothing)
