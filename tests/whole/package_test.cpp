@@ -140,6 +140,8 @@ TEST(package, names_its_version_and_depends_on_its_libraries_and_on_xmessage)
     EXPECT_EQ(control_field("Package", dir), "tarnel");
     EXPECT_EQ(control_field("Version", dir), TARNEL_VERSION);
     EXPECT_EQ(control_field("Section", dir), "x11");
+    // tarnel-notify needs a notification server, which many desktops bring.
+    EXPECT_EQ(control_field("Suggests", dir), "notification-daemon");
     // The libraries come from the binary's own links (shlibs), libsystemd0 from
     // tarnel-notify's sd-bus, x11-utils brings /usr/bin/xmessage,
     // init-system-helpers the deb-systemd-helper that the maintainer scripts of
