@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# A new user's first login, by the users' guide: for Window Maker and then for
-# Fluxbox, a fresh account (useradd, removed at the end) follows the lines of
-# docs/README.user as they are written there, on a private Xvfb with dunst on a
-# private session bus. The tile must be docked and uncovered, and a notice
-# shown, at the first login; at a second login there is still one of each.
+# A new user's first login, by the users' guide: for Window Maker, for Fluxbox
+# and for startx's ~/.xinitrc, a fresh account (useradd, removed at the end)
+# follows the lines of docs/README.user as they are written there, on a
+# private Xvfb with dunst on a private session bus. The tile must be docked
+# and uncovered, and a notice shown, at the first login; at a second login
+# there is still one tile, one watcher and one notifier.
 #
 #   scripts/first-login.sh [BUILD]        (as root; BUILD defaults to build/)
 #
@@ -381,4 +382,18 @@ check_first_login "Fluxbox"
 check_second_login "Fluxbox" startfluxbox
 remove_account
 
-echo "first-login.sh: both first logins went as the guide says"
+# --- startx: ~/.xinitrc with Window Maker ------------------------------------
+new_account xinitrc
+start_servers xinitrc
+setup_lines
+step "startx: the guide's lines for ~/.xinitrc"
+lines=$(block_with "chmod +x ~/.xinitrc")
+[ -n "$lines" ] || fail "the guide has no block with \"chmod +x ~/.xinitrc\""
+run_guide_lines <<<"$lines"
+step "startx: the first login (xinit runs ~/.xinitrc as the session)"
+login "~/.xinitrc"
+check_first_login "startx"
+check_second_login "startx" "~/.xinitrc"
+remove_account
+
+echo "first-login.sh: the first logins went as the guide says, under Window Maker, Fluxbox and startx"
