@@ -293,6 +293,9 @@ login() {  # WM-COMMAND: a login to the session that command starts
 }
 
 check_first_login() {  # WM
+    step "$1: the one-shot import wrote ~/.tarnel/data from ~/.tarnel/mine"
+    written() { [ -s "$home/.tarnel/data" ]; }
+    wait_until "$timeout_seconds" written || { session_log; fail "there is no $home/.tarnel/data"; }
     step "$1: the tile is docked, at the first login"
     wait_until "$timeout_seconds" docked || { session_log; fail "no docked, viewable tile after ${timeout_seconds} s"; }
     step "$1: nothing covers the tile"
@@ -345,6 +348,10 @@ setup_lines() {
     lines=$(block_with "mkdir -p ~/.tarnel")
     [ -n "$lines" ] || fail "the guide has no block with the line \"mkdir -p ~/.tarnel\""
     run_guide_lines <<<"$lines"
+    # An address book for -a to find: the user keeps contacts in KDE's folder.
+    step "the account's address book: a card in KDE's ~/.local/share/contacts"
+    as_user sh -c "mkdir -p ~/.local/share/contacts && cp '$top/examples/birthdays.vcf' ~/.local/share/contacts/" ||
+        fail "could not make it"
     # 28 years back, a 29 February is a date as well.
     step "a birthday of today, added to ~/.tarnel/mine by hand"
     as_user sh -c "echo '$today.$((year - 28)) First Login' >>~/.tarnel/mine" || fail "could not add it"
