@@ -328,8 +328,19 @@ logout() {
 check_second_login() {  # WM LOGIN-COMMAND
     step "$1: a second login, with the first one's watcher and notifier still running"
     logout
+    local said_before
+    said_before=$(wc -l <"$home/.xsession-errors")
     login "$2"
     wait_until "$timeout_seconds" docked || { session_log; fail "no docked tile at the second login"; }
+    # The second watcher and notifier have started, and said why they end.
+    both_said() {
+        tail -n +"$((said_before + 1))" "$home/.xsession-errors" | grep -q 'is kept current already by' &&
+            tail -n +"$((said_before + 1))" "$home/.xsession-errors" | grep -q 'tarnel-notify: already running as'
+    }
+    wait_until "$timeout_seconds" both_said || {
+        session_log
+        fail "the second watcher and notifier did not say that the first ones keep running"
+    }
     one_each() {
         [ "$(count_processes tarnel)" = 1 ] && [ "$(count_processes tarnel-import)" = 1 ] &&
             [ "$(count_processes tarnel-notify)" = 1 ]
