@@ -284,6 +284,7 @@ uncovered() {
 }
 
 count_processes() {  # NAME: the account's processes of that name
+    # shellcheck disable=SC2009 # by the account's id, not by a name pattern
     ps -o comm= -u "$uid" | grep -cx "$1" || true
 }
 
@@ -409,8 +410,10 @@ lines=$(block_with "chmod +x ~/.xinitrc")
 [ -n "$lines" ] || fail "the guide has no block with \"chmod +x ~/.xinitrc\""
 run_guide_lines <<<"$lines"
 step "startx: the first login (xinit runs ~/.xinitrc as the session)"
+# shellcheck disable=SC2088 # the account's shell expands the ~
 login "~/.xinitrc"
 check_first_login "startx"
+# shellcheck disable=SC2088
 check_second_login "startx" "~/.xinitrc"
 remove_account
 
