@@ -29,7 +29,7 @@ CTEST         := ctest --output-on-failure --no-tests=error -j $(JOBS)
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
                  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build run run-program deb deb-test check check-plain check-sanitize fuzz bench bench-build bench-idle bench-load bench-import bench-watch bench-notify clean
+.PHONY: all build run run-program first-login deb deb-test check check-plain check-sanitize fuzz bench bench-build bench-idle bench-load bench-import bench-watch bench-notify clean
 
 all: build
 
@@ -54,6 +54,15 @@ run-program:
 		echo "No X display reachable: showing tarnel in a private Xvfb with Window Maker"; \
 		scripts/run-headless.sh $(BUILD_DIR)/tarnel $(SCREENSHOT) --file $(DATA_FILE); \
 	fi
+
+# A new account's first login by the users' guide, under Window Maker and
+# Fluxbox on a private Xvfb (scripts/first-login.sh); as root, since it makes
+# and removes the account. Not part of make check.
+first-login:
+	scripts/install-deps.sh first-login
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnel tarnel-import tarnel-notify
+	scripts/first-login.sh $(BUILD_DIR)
 
 # From a copy of the tree in build/tarnel-<version>; the .deb lands in build/.
 # The package build runs the tests, so it needs what make check needs

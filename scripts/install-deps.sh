@@ -3,7 +3,7 @@
 # Installs the Debian packages that tarnel's build, tests, demo and fuzzing need,
 # but only those that are missing; prints nothing when everything is there.
 #
-#   scripts/install-deps.sh [build] [check] [run] [deb] [deb-test] [fuzz] [perf] [all]
+#   scripts/install-deps.sh [build] [check] [run] [deb] [deb-test] [fuzz] [perf] [first-login] [all]
 #
 # Without an argument it installs what `make check` and `make run` need.
 set -euo pipefail
@@ -36,6 +36,12 @@ deb_test_packages=(autopkgtest xvfb x11-utils xfonts-base dunst dbus-daemon syst
 # make run: xmessage for the pop-up, and for the headless path Xvfb, Window Maker,
 # xwininfo/xprop (x11-utils), xwd (x11-apps) and convert (imagemagick).
 run_packages=(x11-utils xvfb wmaker x11-apps imagemagick "${font_packages[@]}")
+# make first-login: a new account follows the users' guide under Window Maker
+# and under Fluxbox on Xvfb, with dunst on a private dbus-daemon (busctl and
+# dunstctl read it); useradd and userdel (passwd) make and remove the account,
+# setpriv (util-linux) runs as it, xwininfo and xprop (x11-utils) find the tile.
+first_login_packages=(xvfb wmaker fluxbox x11-utils dunst dbus-daemon systemd util-linux passwd
+                      "${font_packages[@]}")
 # make fuzz: clang; its libFuzzer runtime (libclang-rt-*-dev) comes as a recommended package.
 fuzz_packages=(clang)
 # make bench: bench/idle.sh measures the idle tile beside another dock app,
@@ -62,10 +68,12 @@ for group in "${groups[@]}"; do
         deb) wanted+=("${build_packages[@]}" "${deb_packages[@]}") ;;
         deb-test) wanted+=("${build_packages[@]}" "${deb_test_packages[@]}") ;;
         fuzz) wanted+=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
+        first-login) wanted+=("${build_packages[@]}" "${first_login_packages[@]}") ;;
         perf) wanted+=("${build_packages[@]}" "${perf_packages[@]}") ;;
         all) wanted+=("${build_packages[@]}" "${check_packages[@]}" "${run_packages[@]}"
-                      "${deb_test_packages[@]}" "${fuzz_packages[@]}" "${perf_packages[@]}") ;;
-        *) echo "install-deps.sh: unknown group '$group' (build, check, run, deb, deb-test, fuzz, perf, all)" >&2
+                      "${deb_test_packages[@]}" "${fuzz_packages[@]}" "${perf_packages[@]}"
+                      "${first_login_packages[@]}") ;;
+        *) echo "install-deps.sh: unknown group '$group' (build, check, run, deb, deb-test, fuzz, perf, first-login, all)" >&2
            exit 2 ;;
     esac
 done

@@ -12,9 +12,11 @@ const char notify_usage_text[] =
     "Usage: tarnel-notify [options]\n"
     "  -f, --file <file>    data file to read instead of ~/.tarnel/data\n"
     "  -a, --at <HH:MM>     time of day for the notices (default 09:00)\n"
-    "  -d, --days <list>    days ahead to give notice, comma-separated (default 0,1,7)\n"
+    "  -d, --days <list>    days ahead to give notice, comma-separated\n"
+    "                       (default 0,1,7)\n"
     "  -1, --once           give the notices that are due now, then exit\n"
-    "  -p, --print          print the notices due today on standard output, send nothing, keep no record\n"
+    "  -p, --print          print the notices due today on standard output;\n"
+    "                       send nothing, keep no record\n"
     "      --verbose        with --once: say what it gave or why not, and the record\n"
     "  -h, --help           outputs this text\n"
     "  -v, --version        prints version\n";

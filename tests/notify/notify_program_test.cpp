@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,9 +29,11 @@ const std::string usage_text =
     "Usage: tarnel-notify [options]\n"
     "  -f, --file <file>    data file to read instead of ~/.tarnel/data\n"
     "  -a, --at <HH:MM>     time of day for the notices (default 09:00)\n"
-    "  -d, --days <list>    days ahead to give notice, comma-separated (default 0,1,7)\n"
+    "  -d, --days <list>    days ahead to give notice, comma-separated\n"
+    "                       (default 0,1,7)\n"
     "  -1, --once           give the notices that are due now, then exit\n"
-    "  -p, --print          print the notices due today on standard output, send nothing, keep no record\n"
+    "  -p, --print          print the notices due today on standard output;\n"
+    "                       send nothing, keep no record\n"
     "      --verbose        with --once: say what it gave or why not, and the record\n"
     "  -h, --help           outputs this text\n"
     "  -v, --version        prints version\n";
@@ -96,6 +99,10 @@ TEST(help_and_version, go_to_standard_output_with_status_0)
         EXPECT_EQ(run.status, exited(0));
         EXPECT_EQ(run.out, usage_text);
         EXPECT_EQ(run.err, "");
+        // Each line fits an 80-column terminal without wrapping.
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LT(line.size(), 80u) << line;
     }
     for (const std::string option : {"-v", "--version"}) {
         const finished_run run = run_to_end(program_options(TARNEL_NOTIFY_BINARY, {option}, folder.path()));

@@ -44,3 +44,49 @@ TEST(version, each_manual_page_header_names_its_program_and_the_project_version)
         EXPECT_NE(header.find(source), std::string::npos) << header;
     }
 }
+
+namespace {
+
+std::string read_page(const std::filesystem::path &path)
+{
+    std::ifstream in(path);
+    std::string text, line;
+    while (std::getline(in, line)) {
+        // "tarnel\-import" and "tarnel-import" are the same name on the page.
+        for (std::size_t at; (at = line.find("\\-")) != std::string::npos;)
+            line.erase(at, 1);
+        text += line + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+// The three pages are one release's: one date, and each leads to the other two
+// programs and to the users' guide that the package installs.
+TEST(manual_pages, share_one_date_and_each_names_the_other_two_and_the_guide)
+{
+    const char *const programs[] = {"tarnel", "tarnel-import", "tarnel-notify"};
+    std::string first_date;
+    for (const char *program : programs) {
+        SCOPED_TRACE(program);
+        const std::string text = read_page(source_dir / "docs" / (std::string(program) + ".1"));
+        const std::size_t header = text.find(".TH ");
+        ASSERT_NE(header, std::string::npos);
+        const std::size_t open = text.find('"', header);
+        const std::string date = text.substr(open + 1, text.find('"', open + 1) - open - 1);
+        if (first_date.empty())
+            first_date = date;
+        EXPECT_EQ(date, first_date);
+
+        const std::size_t see_also = text.find("\n.SH SEE ALSO\n");
+        ASSERT_NE(see_also, std::string::npos);
+        const std::string section = text.substr(see_also, text.find("\n.SH ", see_also + 1) - see_also);
+        for (const char *other : programs) {
+            if (std::string(other) != program) {
+                EXPECT_NE(section.find(".BR " + std::string(other) + " (1)"), std::string::npos) << other;
+            }
+        }
+        EXPECT_NE(section.find("/usr/share/doc/tarnel/README.gz"), std::string::npos) << section;
+    }
+}

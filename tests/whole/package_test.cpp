@@ -25,6 +25,8 @@ namespace {
 
 const std::filesystem::path package_dir = TARNEL_PACKAGE_DIR;
 const std::filesystem::path source_dir = TARNEL_SOURCE_DIR;
+// The sizes of the theme's apps folders that the icon comes in.
+const unsigned icon_sizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
 finished_run run(const std::filesystem::path &program, std::vector<std::string> args, const temp_dir &dir)
 {
@@ -119,6 +121,27 @@ TEST(package, holds_the_programs_their_manual_pages_and_the_documents)
         "-rw-r--r-- root/root ./usr/share/doc/tarnel/examples/birthdays.vcf",
         "drwxr-xr-x root/root ./usr/share/icons/",
         "drwxr-xr-x root/root ./usr/share/icons/hicolor/",
+        "drwxr-xr-x root/root ./usr/share/icons/hicolor/128x128/",
+        "drwxr-xr-x root/root ./usr/share/icons/hicolor/128x128/apps/",
+        "-rw-r--r-- root/root ./usr/share/icons/hicolor/128x128/apps/tarnel.png",
+        "drwxr-xr-x root/root ./usr/share/icons/hicolor/16x16/",
+        "drwxr-xr-x root/root ./usr/share/icons/hicolor/16x16/apps/",
+        "-rw-r--r-- root/root ./usr/share/icons/hicolor/16x16/apps/tarnel.png",
+        "drwxr-xr-x root/root ./usr/share/icons/hicolor/22x22/",
+        "drwxr-xr-x root/root ./usr/share/icons/hicolor/22x22/apps/",
+        "-rw-r--r-- root/root ./usr/share/icons/hicolor/22x22/apps/tarnel.png",
+        "drwxr-xr-x root/root ./usr/share/icons/hicolor/24x24/",
+        "drwxr-xr-x root/root ./usr/share/icons/hicolor/24x24/apps/",
+        "-rw-r--r-- root/root ./usr/share/icons/hicolor/24x24/apps/tarnel.png",
+        "drwxr-xr-x root/root ./usr/share/icons/hicolor/256x256/",
+        "drwxr-xr-x root/root ./usr/share/icons/hicolor/256x256/apps/",
+        "-rw-r--r-- root/root ./usr/share/icons/hicolor/256x256/apps/tarnel.png",
+        "drwxr-xr-x root/root ./usr/share/icons/hicolor/32x32/",
+        "drwxr-xr-x root/root ./usr/share/icons/hicolor/32x32/apps/",
+        "-rw-r--r-- root/root ./usr/share/icons/hicolor/32x32/apps/tarnel.png",
+        "drwxr-xr-x root/root ./usr/share/icons/hicolor/48x48/",
+        "drwxr-xr-x root/root ./usr/share/icons/hicolor/48x48/apps/",
+        "-rw-r--r-- root/root ./usr/share/icons/hicolor/48x48/apps/tarnel.png",
         "drwxr-xr-x root/root ./usr/share/icons/hicolor/64x64/",
         "drwxr-xr-x root/root ./usr/share/icons/hicolor/64x64/apps/",
         "-rw-r--r-- root/root ./usr/share/icons/hicolor/64x64/apps/tarnel.png",
@@ -140,6 +163,8 @@ TEST(package, names_its_version_and_depends_on_its_libraries_and_on_xmessage)
     EXPECT_EQ(control_field("Package", dir), "tarnel");
     EXPECT_EQ(control_field("Version", dir), TARNEL_VERSION);
     EXPECT_EQ(control_field("Section", dir), "x11");
+    // tarnel-notify needs a notification server, which many desktops bring.
+    EXPECT_EQ(control_field("Suggests", dir), "notification-daemon");
     // The libraries come from the binary's own links (shlibs), libsystemd0 from
     // tarnel-notify's sd-bus, x11-utils brings /usr/bin/xmessage,
     // init-system-helpers the deb-systemd-helper that the maintainer scripts of
@@ -528,28 +553,38 @@ std::string rgba_pixels(const std::filesystem::path &image, const temp_dir &dir)
     return read_file(pixels);
 }
 
-// The notices' icon "tarnel" is the tile's face: a 64x64 PNG with a clear
-// outside, and an SVG that a renderer draws to the same pixels.
-TEST(package, ships_the_tile_face_as_the_icon_tarnel_in_hicolor)
+// The notices' icon "tarnel": the SVG, and a PNG in each of the theme's sizes
+// that a renderer draws from it pixel for pixel (scripts/render-icons.sh).
+TEST(package, ships_the_icon_tarnel_in_every_hicolor_size_drawn_from_its_svg)
 {
     temp_dir dir("tarnel-package");
     const auto root = unpack(dir);
-    const auto png = root / "usr/share/icons/hicolor/64x64/apps/tarnel.png";
-    const auto svg = root / "usr/share/icons/hicolor/scalable/apps/tarnel.svg";
-    EXPECT_EQ(read_file(png), read_file(source_dir / "icons/tarnel.png"));
+    const auto hicolor = root / "usr/share/icons/hicolor";
+    const auto svg = hicolor / "scalable/apps/tarnel.svg";
     EXPECT_EQ(read_file(svg), read_file(source_dir / "icons/tarnel.svg"));
-    EXPECT_EQ(read_png_header(read_file(png)), (png_header{64, 64, 6}));
+    for (const unsigned size : icon_sizes) {
+        SCOPED_TRACE(size);
+        const std::string folder = std::to_string(size) + "x" + std::to_string(size) + "/apps";
+        const auto png = hicolor / folder / "tarnel.png";
+        EXPECT_EQ(read_file(png), read_file(source_dir / "icons/hicolor" / folder / "tarnel.png"));
+        EXPECT_EQ(read_png_header(read_file(png)), (png_header{size, size, 6}));
 
-    const auto rendered = dir.file("rendered.png");
-    const auto drawn =
-        run("/usr/bin/rsvg-convert", {"-w", "64", "-h", "64", "-o", rendered.string(), svg.string()}, dir);
-    ASSERT_EQ(drawn.status, exited(0)) << drawn.err;
-    const std::string face = rgba_pixels(png, dir);
-    ASSERT_EQ(face.size(), 64u * 64u * 4u);
-    EXPECT_TRUE(face == rgba_pixels(rendered, dir)) << "the SVG does not draw the PNG's pixels";
-    // The corners lie outside the tile's outline, the middle is the panel.
-    EXPECT_EQ(face.substr(0, 4), std::string(4, '\0'));
-    EXPECT_EQ(face.substr((32 * 64 + 32) * 4, 4), "\x8e\x96\x8a\xff");
+        const auto rendered = dir.file("rendered-" + std::to_string(size) + ".png");
+        const auto drawn = run("/usr/bin/rsvg-convert",
+                               {"-w", std::to_string(size), "-h", std::to_string(size), "-o",
+                                rendered.string(), svg.string()},
+                               dir);
+        ASSERT_EQ(drawn.status, exited(0)) << drawn.err;
+        const std::string pixels = rgba_pixels(png, dir);
+        ASSERT_EQ(pixels.size(), std::size_t{size} * size * 4);
+        EXPECT_TRUE(pixels == rgba_pixels(rendered, dir))
+            << "the SVG does not draw the pixels of " << folder << "/tarnel.png; run scripts/render-icons.sh";
+        if (size == 64) {
+            // The tile's look: clear outside the rounded frame, the grey panel inside it.
+            EXPECT_EQ(pixels.substr(0, 4), std::string(4, '\0'));
+            EXPECT_EQ(pixels.substr((20 * 64 + 10) * 4, 4), "\x8e\x96\x8a\xff");
+        }
+    }
 }
 
 // The desktop entry that the notices name: valid, starting the tile, with its icon.
