@@ -243,10 +243,10 @@ void notice_call::send_notify(bool markup)
                                   (markup ? words.markup_body : words.plain_body).c_str(), 0, 3, "urgency",
                                   "y", 1, "category", "s", "x-tarnel.birthday", "desktop-entry", "s",
                                   "tarnel", 0);
+    notify_sent_at = monotonic_usec();
     if (r >= 0)
         r = sd_bus_call_async(bus, &pending, message, on_notify, this, notify_timeout_usec);
     sd_bus_message_unref(message);
-    notify_sent_at = monotonic_usec();
     if (r < 0)
         finish(send_outcome::failed,
                std::string("tarnel-notify: the notice could not be sent: ") + std::strerror(-r) + "\n");
@@ -286,7 +286,7 @@ void notice_call::finish(send_outcome how, std::string error)
 
 send_result send_notification(bus_connection &connection, const notice_words &words)
 {
-    const notice_call call(connection, words);
+    notice_call call(connection, words);  // not const: its answers change it
     sd_bus *bus = connection.get();
     while (!call.finished()) {
         const int r = sd_bus_process(bus, nullptr);
@@ -294,8 +294,16 @@ send_result send_notification(bus_connection &connection, const notice_words &wo
             return {send_outcome::failed, "tarnel-notify: the session bus closed\n", {}};
         if (r > 0)
             continue;
-        // Each call has its own timeout, so this wait ends.
-        if (const int w = sd_bus_wait(bus, UINT64_MAX); w < 0 && w != -EINTR)
+        // Each call has its own timeout, which sd-bus keeps on the monotonic clock.
+        std::uint64_t until = UINT64_MAX;
+        sd_bus_get_timeout(bus, &until);
+        const std::uint64_t now = monotonic_usec();
+        pollfd wait{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0};
+        const int milliseconds =
+            until == UINT64_MAX ? -1
+            : until > now       ? static_cast<int>(std::min<std::uint64_t>((until - now) / 1000 + 1, 60'000))
+                                : 0;
+        if (poll(&wait, 1, milliseconds) < 0 && errno != EINTR)
             return {send_outcome::failed, "tarnel-notify: the session bus closed\n", {}};
     }
     return call.result();
