@@ -292,7 +292,8 @@ send_result send_notification(bus_connection &connection, const notice_words &wo
         const int r = sd_bus_process(bus, nullptr);
         if (r < 0 || !connection.is_open())
             return {send_outcome::failed, "tarnel-notify: the session bus closed\n", {}};
-        if (r > 0)
+        // sd-bus may say it did nothing when it ran a call's timeout.
+        if (r > 0 || call.finished())
             continue;
         // Each call has its own timeout, which sd-bus keeps on the monotonic clock.
         std::uint64_t until = UINT64_MAX;
