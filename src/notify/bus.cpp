@@ -219,14 +219,7 @@ int notice_call::on_capabilities(sd_bus_message *reply, void *userdata, sd_bus_e
     const sd_bus_error *error = sd_bus_message_get_error(reply);
     if (error && sd_bus_is_open(call->bus) <= 0) {
         call->finish(send_outcome::failed, "tarnel-notify: the session bus closed\n");
-    } else if (is_missing_server(error)) {
-        call->finish(send_outcome::no_server, "tarnel-notify: no notification server on the session bus\n");
-        call->outcome.hint = daemon_hint;
-    } else if (is_failed_start(error)) {
-        call->finish(send_outcome::failed, "tarnel-notify: the notification server could not be started: " +
-                                               error_text(error) + "\n");
-        call->outcome.hint = daemon_hint;
-    } else {
+    } else if (!call->finished_without_server(error)) {
         // Any other error, or an answer of the wrong kind: the plain body, which every server reads.
         call->send_notify(!error && lists_body_markup(reply));
     }
@@ -267,14 +260,24 @@ int notice_call::on_notify(sd_bus_message *reply, void *userdata, sd_bus_error *
         // gets the same name from the bus at once, and the notice is then given again.
         call->finish(send_outcome::unanswered,
                      "tarnel-notify: the notification server did not answer within 10 seconds\n");
-    } else if (is_missing_server(error)) {
-        call->finish(send_outcome::no_server, "tarnel-notify: no notification server on the session bus\n");
-        call->outcome.hint = daemon_hint;
-    } else {
+    } else if (!call->finished_without_server(error)) {
         call->finish(send_outcome::failed, "tarnel-notify: the notification server refused the notice: " +
                                                error_text(error) + "\n");
     }
     return 0;
+}
+
+bool notice_call::finished_without_server(const sd_bus_error *error)
+{
+    if (is_missing_server(error))
+        finish(send_outcome::no_server, "tarnel-notify: no notification server on the session bus\n");
+    else if (is_failed_start(error))
+        finish(send_outcome::failed,
+               "tarnel-notify: the notification server could not be started: " + error_text(error) + "\n");
+    else
+        return false;
+    outcome.hint = daemon_hint;
+    return true;
 }
 
 void notice_call::finish(send_outcome how, std::string error)

@@ -83,6 +83,8 @@ private:
     static int on_capabilities(sd_bus_message *reply, void *call, sd_bus_error *);
     static int on_notify(sd_bus_message *reply, void *call, sd_bus_error *);
     void send_notify(bool markup);
+    // Finishes the call when the error says there is no server, or none D-Bus could start.
+    bool finished_without_server(const sd_bus_error *error);
     void finish(send_outcome how, std::string error = {});
 
     sd_bus *bus;
