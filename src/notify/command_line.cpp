@@ -8,18 +8,17 @@
 #include <string_view>
 #include <utility>
 
-const char notify_usage_text[] =
-    "Usage: tarnel-notify [options]\n"
-    "  -f, --file <file>    data file to read instead of ~/.tarnel/data\n"
-    "  -a, --at <HH:MM>     time of day for the notices (default 09:00)\n"
-    "  -d, --days <list>    days ahead to give notice, comma-separated\n"
-    "                       (default 0,1,7)\n"
-    "  -1, --once           give the notices that are due now, then exit\n"
-    "  -p, --print          print the notices due today on standard output,\n"
-    "                       send nothing, keep no record\n"
-    "  -t, --test           send a sample notice now, record nothing\n"
-    "  -h, --help           outputs this text\n"
-    "  -v, --version        prints version\n";
+const char notify_usage_text[] = "Usage: tarnel-notify [options]\n"
+                                 "  -f, --file <file>    data file to read instead of ~/.tarnel/data\n"
+                                 "  -a, --at <HH:MM>     time of day for the notices (default 09:00)\n"
+                                 "  -d, --days <list>    days ahead to give notice, comma-separated\n"
+                                 "                       (default 0,1,7)\n"
+                                 "  -1, --once           give the notices that are due now, then exit\n"
+                                 "  -p, --print          print the notices due today on standard output,\n"
+                                 "                       send nothing, keep no record\n"
+                                 "  -t, --test           send a sample notice now, record nothing\n"
+                                 "  -h, --help           outputs this text\n"
+                                 "  -v, --version        prints version\n";
 
 const char notify_version_text[] = "tarnel-notify " TARNEL_VERSION "\n"
                                    "Copyright (C) 2026 the tarnel developers; free software, no warranty.\n";

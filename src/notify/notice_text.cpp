@@ -86,7 +86,9 @@ std::string from_latin1(std::string_view name)
 std::string without_controls(std::string_view text)
 {
     std::string clean;
-    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    const auto byte = [&](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = text[i];
         if (c < 0x20 || c == 0x7f) {

@@ -24,18 +24,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string usage_text =
-    "Usage: tarnel-notify [options]\n"
-    "  -f, --file <file>    data file to read instead of ~/.tarnel/data\n"
-    "  -a, --at <HH:MM>     time of day for the notices (default 09:00)\n"
-    "  -d, --days <list>    days ahead to give notice, comma-separated\n"
-    "                       (default 0,1,7)\n"
-    "  -1, --once           give the notices that are due now, then exit\n"
-    "  -p, --print          print the notices due today on standard output,\n"
-    "                       send nothing, keep no record\n"
-    "  -t, --test           send a sample notice now, record nothing\n"
-    "  -h, --help           outputs this text\n"
-    "  -v, --version        prints version\n";
+const std::string usage_text = "Usage: tarnel-notify [options]\n"
+                               "  -f, --file <file>    data file to read instead of ~/.tarnel/data\n"
+                               "  -a, --at <HH:MM>     time of day for the notices (default 09:00)\n"
+                               "  -d, --days <list>    days ahead to give notice, comma-separated\n"
+                               "                       (default 0,1,7)\n"
+                               "  -1, --once           give the notices that are due now, then exit\n"
+                               "  -p, --print          print the notices due today on standard output,\n"
+                               "                       send nothing, keep no record\n"
+                               "  -t, --test           send a sample notice now, record nothing\n"
+                               "  -h, --help           outputs this text\n"
+                               "  -v, --version        prints version\n";
 
 const std::string daemon_hint =
     "tarnel-notify: is a notification daemon installed, and does the session bus know DISPLAY? "
@@ -104,7 +103,8 @@ TEST(help_and_version, go_to_standard_output_with_status_0)
         EXPECT_EQ(run.err, "");
     }
     // Within 80 columns.
-    for (std::size_t start = 0, end; (end = usage_text.find('\n', start)) != std::string::npos; start = end + 1)
+    for (std::size_t start = 0, end; (end = usage_text.find('\n', start)) != std::string::npos;
+         start = end + 1)
         EXPECT_LE(end - start, 80u) << usage_text.substr(start, end - start);
     for (const std::string option : {"-v", "--version"}) {
         const finished_run run = run_to_end(program_options(TARNEL_NOTIFY_BINARY, {option}, folder.path()));
@@ -464,8 +464,8 @@ TEST_F(real_server, a_damaged_line_of_the_record_is_reported_and_skipped)
                            ":3: damaged line, skipped\n" + "tarnel-notify: " + path +
                            ":4: damaged line, skipped\n");
     // Bruno's lead was given already.
-    EXPECT_EQ(sent(), std::vector<std::string>{
-                          notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January")});
+    EXPECT_EQ(sent(),
+              std::vector<std::string>{notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January")});
     EXPECT_EQ(folder.record_bytes(), "2027-01-10 0 Ada Lovelace\n2027-01-11 1 Bruno Ricci\n");
     EXPECT_EQ(std::filesystem::status(folder.record()).permissions(), std::filesystem::perms(0640));
 }
@@ -482,8 +482,8 @@ TEST_F(real_server, an_unwritable_record_is_reported_and_the_notice_still_given)
     EXPECT_EQ(run.err, "tarnel-notify: cannot read the record " + path +
                            ": Not a directory; taken as empty\n" + "tarnel-notify: cannot write the record " +
                            path + ": Not a directory\n");
-    EXPECT_EQ(sent(), std::vector<std::string>{
-                          notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January")});
+    EXPECT_EQ(sent(),
+              std::vector<std::string>{notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January")});
 }
 
 TEST_F(real_server, an_unreadable_record_is_reported_and_taken_as_empty)
@@ -540,8 +540,8 @@ TEST_F(real_server, two_started_together_give_one_notice)
     EXPECT_EQ(first.wait_for_exit(), exited(0));
     EXPECT_EQ(second.wait_for_exit(), exited(0));
     EXPECT_EQ(first.stderr_bytes() + second.stderr_bytes(), "");
-    EXPECT_EQ(sent(), std::vector<std::string>{
-                          notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January")});
+    EXPECT_EQ(sent(),
+              std::vector<std::string>{notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January")});
     EXPECT_EQ(server.notices().size(), 1u);
     EXPECT_EQ(folder.record_bytes(), "2027-01-10 0 Ada Lovelace\n");
     EXPECT_EQ(std::filesystem::status(folder.record().string() + ".lock").permissions(),
@@ -641,9 +641,8 @@ TEST(no_desktop, the_running_program_waits_for_a_server_and_gives_the_notice_onc
     const notification_server server(bus);
     ASSERT_TRUE(wait_until([&] { return !folder.record_bytes().empty(); }, 20s));
     EXPECT_EQ(folder.record_bytes(), "2027-01-10 0 Ada Lovelace\n");
-    EXPECT_EQ(server.notices(),
-              (std::vector<shown_notice>{{"tarnel", "Ada Lovelace turns 37 today", "Sunday 10 January",
-                                          "x-tarnel.birthday"}}));
+    EXPECT_EQ(server.notices(), (std::vector<shown_notice>{{"tarnel", "Ada Lovelace turns 37 today",
+                                                            "Sunday 10 January", "x-tarnel.birthday"}}));
     EXPECT_TRUE(program.running());
     EXPECT_EQ(program.stderr_bytes(), waiting);
     EXPECT_EQ(program.stdout_bytes(), "");
@@ -711,11 +710,11 @@ TEST_F(running_program, gives_the_notice_when_the_time_comes_then_follows_the_da
     folder.replace_data("10.01.1990 Ada Lovelace\n11.01.1977 Bruno Ricci\n10.01.1997 Cleo Dritte\n"
                         "10.01.2000 Dora Vierte\n");
     ASSERT_TRUE(wait_for_notices(4));
-    EXPECT_EQ(sent(), (std::vector<std::string>{
-                          notify_payload("Bruno Ricci turns 50 tomorrow", "Monday 11 January"),
-                          notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January"),
-                          notify_payload("Cleo Dritte turns 30 today", "Sunday 10 January"),
-                          notify_payload("Dora Vierte turns 27 today", "Sunday 10 January")}));
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{notify_payload("Bruno Ricci turns 50 tomorrow", "Monday 11 January"),
+                                        notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January"),
+                                        notify_payload("Cleo Dritte turns 30 today", "Sunday 10 January"),
+                                        notify_payload("Dora Vierte turns 27 today", "Sunday 10 January")}));
     EXPECT_TRUE(wait_for_record("2027-01-10 0 Ada Lovelace\n2027-01-10 0 Cleo Dritte\n"
                                 "2027-01-10 0 Dora Vierte\n2027-01-11 1 Bruno Ricci\n"))
         << folder.record_bytes();
@@ -772,8 +771,8 @@ TEST_F(running_program, a_record_held_by_another_is_left_until_the_next_look)
     // A change of the data file brings the next look.
     folder.replace_data("10.01.1990 Ada Lovelace\n");
     ASSERT_TRUE(wait_for_record("2027-01-10 0 Ada Lovelace\n"));
-    EXPECT_EQ(sent(), std::vector<std::string>{
-                          notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January")});
+    EXPECT_EQ(sent(),
+              std::vector<std::string>{notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January")});
     EXPECT_EQ(program->stderr_bytes(), in_use(folder));
 }
 
@@ -782,9 +781,9 @@ TEST_F(running_program, the_next_day_comes_on_its_own_across_the_new_year)
     folder.write_data("01.01.1990 Nora Jahn\n");
     auto program = start("2026-12-31 23:59:55", {"--at", "00:00", "-d", "0,1"});
     ASSERT_TRUE(wait_for_notices(2));
-    EXPECT_EQ(sent(), (std::vector<std::string>{
-                          notify_payload("Nora Jahn turns 37 tomorrow", "Friday 1 January"),
-                          notify_payload("Nora Jahn turns 37 today", "Friday 1 January")}));
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{notify_payload("Nora Jahn turns 37 tomorrow", "Friday 1 January"),
+                                        notify_payload("Nora Jahn turns 37 today", "Friday 1 January")}));
     EXPECT_TRUE(wait_for_record("2027-01-01 0 Nora Jahn\n2027-01-01 1 Nora Jahn\n")) << folder.record_bytes();
     EXPECT_EQ(program->stderr_bytes(), "");
 }
@@ -811,8 +810,8 @@ TEST_F(running_program, a_missing_data_file_is_reported_once_and_waited_for)
     std::filesystem::create_directories(folder.data().parent_path());
     folder.replace_data("10.01.1990 Ada Lovelace\n");
     ASSERT_TRUE(wait_for_notices(1));
-    EXPECT_EQ(sent(), std::vector<std::string>{
-                          notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January")});
+    EXPECT_EQ(sent(),
+              std::vector<std::string>{notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January")});
     EXPECT_EQ(program->stderr_bytes(), missing);
 }
 
