@@ -15,9 +15,10 @@ const char notify_usage_text[] =
     "  -d, --days <list>    days ahead to give notice, comma-separated\n"
     "                       (default 0,1,7)\n"
     "  -1, --once           give the notices that are due now, then exit\n"
+    "      --verbose        with --once: say what it gave or why not, and the record\n"
     "  -p, --print          print the notices due today on standard output;\n"
     "                       send nothing, keep no record\n"
-    "      --verbose        with --once: say what it gave or why not, and the record\n"
+    "  -t, --test           send a sample notice now, record nothing\n"
     "  -h, --help           outputs this text\n"
     "  -v, --version        prints version\n";
 
@@ -36,6 +37,7 @@ const option long_options[] = {
     {"once", no_argument, nullptr, '1'},
     {"print", no_argument, nullptr, 'p'},
     {"verbose", no_argument, nullptr, 'V'},
+    {"test", no_argument, nullptr, 't'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
@@ -120,10 +122,11 @@ notify_command_line read_notify_command_line(int argc, char **argv)
     notify_options &options = result.options;
     bool once = false;
     bool print = false;
+    bool test = false;
     opterr = 0;  // one message of our own instead of getopt's
     optind = 0;  // from the start, also when called again (the tests do)
     int code;
-    while ((code = getopt_long(argc, argv, ":f:a:d:1phv", long_options, nullptr)) != -1) {
+    while ((code = getopt_long(argc, argv, ":f:a:d:1pthv", long_options, nullptr)) != -1) {
         switch (code) {
         case 'f':
             if (!*optarg)
@@ -150,6 +153,9 @@ notify_command_line read_notify_command_line(int argc, char **argv)
         case 'V':
             options.verbose = true;
             break;
+        case 't':
+            test = true;
+            break;
         case 'h':
             result.command = notify_command::help;
             return result;
@@ -166,6 +172,12 @@ notify_command_line read_notify_command_line(int argc, char **argv)
         return usage_error(std::string("unexpected argument '") + argv[optind] + "'");
     if (once && print)
         return usage_error("options '--once' and '--print' exclude each other");
-    options.mode = once ? notify_mode::once : print ? notify_mode::print : notify_mode::keep_running;
+    if (test && (once || print))
+        return usage_error(std::string("options '--test' and '") + (once ? "--once" : "--print") +
+                           "' exclude each other");
+    options.mode = once    ? notify_mode::once
+                   : print ? notify_mode::print
+                   : test  ? notify_mode::test
+                           : notify_mode::keep_running;
     return result;
 }

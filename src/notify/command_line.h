@@ -9,7 +9,7 @@
 extern const char notify_usage_text[];
 extern const char notify_version_text[];
 
-enum class notify_mode { keep_running, once, print };
+enum class notify_mode { keep_running, once, print, test };
 
 struct notify_options {
     std::optional<std::string> data_path;  // the tile's default when empty

@@ -184,7 +184,8 @@ public:
         return data_path;
     }
 
-    // Gives what is due now and returns the time of the next look.
+    // Gives what is due now and returns the time of the next look. While a
+    // notice is on its way nothing else is given: its answer brings the next look.
     std::time_t look(bus_connection &bus)
     {
         const std::time_t now = clock_now();
@@ -192,6 +193,10 @@ public:
         const std::time_t notice_today = notice_time_on(today, options.notice_minute);
         std::time_t next =
             now < notice_today ? notice_today : notice_time_on(day_after(today, 1), options.notice_minute);
+        if (call && call->finished())
+            take_answer();
+        if (call)
+            return next;
         if (retry_at && *retry_at <= now)
             retry_at.reset();
 
@@ -206,12 +211,13 @@ public:
         }
         data_problem.clear();
 
-        const record_lock lock(record_file);
-        if (!lock.problem().empty() && !lock_problem_said) {
-            report_lines({lock.problem()});
+        lock.emplace(record_file);
+        if (!lock->problem().empty() && !lock_problem_said) {
+            report_lines({lock->problem()});
             lock_problem_said = true;
         }
-        if (lock.taken_by_another()) {
+        if (lock->taken_by_another()) {
+            lock.reset();
             report_problem(record_in_use(record_file));
             retry_at = now + retry_after_lock;
             return std::min(next, *retry_at);
@@ -223,50 +229,56 @@ public:
         given.merge(record.given);
 
         const std::vector<due_birthday> due = due_at(now, options, given);
-        if (due.empty())
+        if (due.empty()) {
+            lock.reset();
             return retry_at ? std::min(next, *retry_at) : next;
-        give(bus, due, today, now);
+        }
+        // The lock is held until the answer: another program's look waits for it.
+        on_its_way = due;
+        call_day = today;
+        call.emplace(bus, words_of(due));
+        if (call->finished())
+            take_answer();
         return retry_at ? std::min(next, *retry_at) : next;
     }
 
-private:
-    void give(bus_connection &bus, const std::vector<due_birthday> &due, const calendar_date &today,
-              std::time_t now)
+    // True when the answer to the notice on its way has come.
+    bool answered() const
     {
-        if (!bus.is_open()) {
-            if (const std::string error = bus.connect_and_watch(); !error.empty()) {
-                report_problem(error);
-                retry_at = now + std::min<std::time_t>(retry_after_failure,
-                                                       std::time_t{1} << std::min(failures++, 10));
-                return;
-            }
-        }
-        const send_result sent = send_birthdays(bus, due);
+        return call && call->finished();
+    }
+
+private:
+    void take_answer()
+    {
+        const send_result sent = call->result();
+        call.reset();
+        const std::vector<due_birthday> due = std::move(on_its_way);
+        on_its_way.clear();
         switch (sent.outcome) {
         case send_outcome::sent:
+            problem.clear();
+            break;
+        case send_outcome::unanswered:
+            report_problem(sent.error.substr(0, sent.error.size() - 1) + "; the notice counts as given\n");
             break;
         case send_outcome::no_server:
             // NameOwnerChanged tells when one starts.
-            report_problem(sent.error.substr(0, sent.error.size() - 1) + "; waiting for one\n");
+            report_problem(sent.error.substr(0, sent.error.size() - 1) + "; waiting for one\n" + sent.hint);
             retry_at.reset();
+            lock.reset();
             return;
         case send_outcome::failed:
-            report_problem(sent.error);
-            if (!bus.is_open()) {
-                bus.close();
-                retry_at = now + std::min<std::time_t>(retry_after_failure,
-                                                       std::time_t{1} << std::min(failures++, 10));
-            } else {
-                retry_at = now + retry_after_failure;
-            }
+            report_problem(sent.error + sent.hint);
+            retry_at = std::time(nullptr) + retry_after_failure;
+            lock.reset();
             return;
         }
-        problem.clear();
-        failures = 0;
         retry_at.reset();
         mark_given(given, due);
-        if (const std::string error = write_record(record_file, given, today); !error.empty())
+        if (const std::string error = write_record(record_file, given, call_day); !error.empty())
             report_lines({error});
+        lock.reset();
     }
 
     void report_problem(const std::string &line)
@@ -288,8 +300,11 @@ private:
     std::string data_path;
     std::string record_file;
     notice_record given;
+    std::optional<record_lock> lock;  // from the reading of the record to its writing
+    std::optional<notice_call> call;  // the notice on its way
+    std::vector<due_birthday> on_its_way;
+    calendar_date call_day;
     std::optional<std::time_t> retry_at;
-    int failures = 0;
     std::string data_problem;
     data_memory data_seen;
     bool lock_problem_said = false;
@@ -331,16 +346,22 @@ int keep_giving_notices(const notify_options &options)
     }
 
     bus_connection bus;
-    if (const std::string error = bus.connect_and_watch(); !error.empty()) {
+    if (const std::string error = bus.connect_and_watch(signals.get()); !error.empty()) {
         report_lines({error});
         return 1;
     }
+    if (bus.ended_by_signal())
+        return 0;
     notifier state(options);
     data_file_watch watch(changes.get(), state.data_file());
     zone_file_watch zone;
     arm(timer.get(), state.look(bus));
 
     while (true) {
+        if (!bus.is_open()) {
+            report_lines({"tarnel-notify: the session bus closed\n"});
+            return 1;
+        }
         pollfd waits[5] = {{signals.get(), POLLIN, 0},
                            {timer.get(), POLLIN, 0},
                            {changes.get(), POLLIN, 0},
@@ -411,14 +432,14 @@ int keep_giving_notices(const notify_options &options)
             int r;
             while ((r = sd_bus_process(bus.get(), nullptr)) > 0) {
             }
+            // The session ended with its bus: so does the program. Started
+            // again by the user unit, or by the next session's autostart.
             if (r < 0 || !bus.is_open()) {
-                std::fprintf(stderr, "tarnel-notify: lost the session bus: %s\n",
-                             std::strerror(r < 0 ? -r : ECONNRESET));
-                bus.close();
-                look_again = true;
-            } else if (bus.server_appeared()) {
-                look_again = true;
+                report_lines({"tarnel-notify: the session bus closed\n"});
+                return 1;
             }
+            if (bus.server_appeared() || state.answered())
+                look_again = true;
         }
         if (look_again)
             arm(timer.get(), state.look(bus));

@@ -7,5 +7,6 @@
 
 // Gives what is due, then waits for the next notice time, a change of the
 // data file, the notification server or a signal. Returns the exit status:
-// 1 when there is no session bus at the start, 0 when SIGTERM or SIGINT ends it.
+// 1 when there is no session bus at the start or it closes, 0 when SIGTERM or
+// SIGINT ends it.
 int keep_giving_notices(const notify_options &options);

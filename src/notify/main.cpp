@@ -10,6 +10,7 @@
 #include "notify/pass.h"
 #include "notify/record.h"
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 
@@ -75,6 +76,19 @@ int give_notices_once(const notify_options &options)
     const std::time_t now = clock_now();
     const calendar_date today = local_day_of(now);
     const std::string record_file = record_path();
+    // A first reading, without the lock, tells whether the bus is needed;
+    // the lock is taken only once the bus is there, so that a bus slow to
+    // answer never keeps another program from the record.
+    if (record_reading first = read_record(record_file, today); due_at(now, options, first.given).empty()) {
+        report_lines(first.messages);
+        say_what_was_done(options, look_at(now, options, first.given), record_file);
+        return 0;
+    }
+    bus_connection bus;
+    if (const std::string error = bus.connect(); !error.empty()) {
+        report_lines({error});
+        return 1;
+    }
     const record_lock lock(record_file);
     if (lock.taken_by_another()) {
         report_lines({record_in_use(record_file)});
@@ -90,14 +104,12 @@ int give_notices_once(const notify_options &options)
         say_what_was_done(options, found, record_file);
         return 0;
     }
-    bus_connection bus;
-    if (const std::string error = bus.connect(); !error.empty()) {
-        report_lines({error});
-        return 1;
-    }
     const send_result sent = send_birthdays(bus, due);
-    if (sent.outcome != send_outcome::sent) {
-        report_lines({sent.error});
+    if (sent.outcome == send_outcome::unanswered) {
+        // Sent; given again it might show twice.
+        report_lines({sent.error.substr(0, sent.error.size() - 1) + "; the notice counts as given\n"});
+    } else if (sent.outcome != send_outcome::sent) {
+        report_lines({sent.error, sent.hint});
         return 1;
     }
     mark_given(record.given, due);
@@ -127,11 +139,30 @@ int keep_giving_notices_alone(const notify_options &options)
     return keep_giving_notices(options);
 }
 
+// --test: a notice of a sample birthday today, as it would come; nothing read or recorded.
+int give_sample_notice()
+{
+    const due_birthday sample{"Ada Lovelace", {0, 37, local_day_of(clock_now())}, 0};
+    bus_connection bus;
+    if (const std::string error = bus.connect(); !error.empty()) {
+        report_lines({error});
+        return 1;
+    }
+    const send_result sent = send_birthdays(bus, {sample});
+    if (sent.outcome != send_outcome::sent) {
+        report_lines({sent.error, sent.hint});
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     fatal_on_out_of_memory();
+    // A write to a pipe whose reader has gone fails, and is reported as such, instead of ending the program.
+    std::signal(SIGPIPE, SIG_IGN);
     const notify_command_line command_line = read_notify_command_line(argc, argv);
     switch (command_line.command) {
     case notify_command::help:
@@ -149,6 +180,8 @@ int main(int argc, char **argv)
         return print_notices(command_line.options);
     case notify_mode::once:
         return give_notices_once(command_line.options);
+    case notify_mode::test:
+        return give_sample_notice();
     case notify_mode::keep_running:
         break;
     }

@@ -4,6 +4,8 @@
 #include "data/birthday_list.h"
 #include "data/next_birthday.h"
 
+const char unnamed[] = "(no name)";
+
 namespace {
 
 const char *const weekday_names[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -78,17 +80,25 @@ std::string from_latin1(std::string_view name)
     return text;
 }
 
-// C0 controls, DEL and the C1 controls (U+0080 to U+009F) become spaces.
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F) become spaces; the
+// bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066
+// to U+2069) go, so that a name cannot turn the rest of the line around.
 std::string without_controls(std::string_view text)
 {
     std::string clean;
+    const auto byte = [&](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = text[i];
         if (c < 0x20 || c == 0x7f) {
             clean += ' ';
-        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+        } else if (c == 0xc2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f) {
             clean += ' ';
             ++i;
+        } else if (c == 0xe2 && ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xaa && byte(i + 2) <= 0xae) ||
+                                 (byte(i + 1) == 0x81 && byte(i + 2) >= 0xa6 && byte(i + 2) <= 0xa9))) {
+            i += 2;
         } else {
             clean += static_cast<char>(c);
         }
@@ -115,16 +125,25 @@ std::string shown_name(std::string_view name)
     return without_controls(text);
 }
 
+std::string date_words(const calendar_date &date)
+{
+    return std::string(weekday_names[weekday_of(date)]) + " " + std::to_string(date.day) + " " +
+           month_names[date.month];
+}
+
 std::string birthday_line(const due_birthday &birthday)
 {
-    std::string line = shown_name(birthday.name) + " turns " + std::to_string(birthday.when.age);
+    std::string name = shown_name(birthday.name);
+    // A name of spaces or control bytes alone: the birthday is still told,
+    // since the tile shows it, and the line still reads as a sentence.
+    if (name.empty())
+        name = unnamed;
+    std::string line = name + " turns " + std::to_string(birthday.when.age);
     if (birthday.when.days == 0)
         return line + " today";
     if (birthday.when.days == 1)
         return line + " tomorrow";
-    const calendar_date &date = birthday.when.date;
-    return line + " in " + std::to_string(birthday.when.days) + " days, on " +
-           weekday_names[weekday_of(date)] + " " + std::to_string(date.day) + " " + month_names[date.month];
+    return line + " in " + std::to_string(birthday.when.days) + " days, on " + date_words(birthday.when.date);
 }
 
 std::string notice_summary(const std::vector<due_birthday> &birthdays)
@@ -142,6 +161,9 @@ std::string notice_summary(const std::vector<due_birthday> &birthdays)
 
 std::string notice_body(const std::vector<due_birthday> &birthdays, bool markup)
 {
+    // The summary says the rest.
+    if (birthdays.size() == 1)
+        return date_words(birthdays.front().when.date);
     std::string body;
     for (const due_birthday &birthday : birthdays) {
         if (!body.empty())

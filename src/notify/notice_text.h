@@ -11,8 +11,15 @@
 
 // A name from the data file as UTF-8: well-formed UTF-8 as it is, without a
 // last character that the 49-byte limit cut short; anything else read as
-// ISO 8859-1. Control characters become spaces; spaces at either end go.
+// ISO 8859-1. Control characters become spaces, bidirectional overrides and
+// isolates go; spaces at either end go.
 std::string shown_name(std::string_view name);
+
+// What a name that is blank once shown is shown as.
+extern const char unnamed[];
+
+// "Sunday 3 January".
+std::string date_words(const calendar_date &date);
 
 // "Ada Lovelace turns 37 today", "... tomorrow", "... in 7 days, on Friday 10 January".
 std::string birthday_line(const due_birthday &birthday);
@@ -20,8 +27,9 @@ std::string birthday_line(const due_birthday &birthday);
 // The line of a single birthday; else "3 birthdays", or "3 birthdays, 1 today".
 std::string notice_summary(const std::vector<due_birthday> &birthdays);
 
-// One line per birthday, in the given order, without a line end after the
-// last; &, < and > escaped for a server that reads markup.
+// For one birthday its date, which its summary lacks; else one line per
+// birthday, in the given order, without a line end after the last; &, < and
+// > escaped for a server that reads markup.
 std::string notice_body(const std::vector<due_birthday> &birthdays, bool markup);
 
 // "&", "<" and ">" as the entities that body markup reads.

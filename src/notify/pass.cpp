@@ -56,10 +56,17 @@ void report_lines(const std::vector<std::string> &messages)
     for (const std::string &message : messages)
         std::fputs(message.c_str(), stderr);
     std::fflush(stderr);
+    // Standard error gone (a pipe whose reader ended): the program goes on,
+    // and a later message is tried again.
+    std::clearerr(stderr);
+}
+
+notice_words words_of(const std::vector<due_birthday> &birthdays)
+{
+    return {notice_summary(birthdays), notice_body(birthdays, false), notice_body(birthdays, true)};
 }
 
 send_result send_birthdays(bus_connection &bus, const std::vector<due_birthday> &birthdays)
 {
-    return send_notification(bus, notice_summary(birthdays), notice_body(birthdays, false),
-                             notice_body(birthdays, true));
+    return send_notification(bus, words_of(birthdays));
 }

@@ -31,7 +31,11 @@ void mark_given(notice_record &given, const std::vector<due_birthday> &notices);
 void report_lines(const std::vector<std::string> &messages);
 
 class bus_connection;
+struct notice_words;
 struct send_result;
 
-// Sends one notification holding the birthdays.
+// The words of one notification holding the birthdays.
+notice_words words_of(const std::vector<due_birthday> &birthdays);
+
+// Sends one notification holding the birthdays and waits for its answer.
 send_result send_birthdays(bus_connection &bus, const std::vector<due_birthday> &birthdays);

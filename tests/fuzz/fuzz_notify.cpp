@@ -107,5 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     if (escaped_markup(shown).find_first_of("<>") != std::string::npos)
         std::abort();
+    // No bidirectional override or isolate (U+202A to U+202E, U+2066 to U+2069) reaches the server.
+    for (std::size_t at = shown.find('\xE2'); at != std::string::npos; at = shown.find('\xE2', at + 1)) {
+        const auto next = [&](std::size_t i) { return static_cast<unsigned char>(shown[at + i]); };
+        if (at + 2 < shown.size() && ((next(1) == 0x80 && next(2) >= 0xaa && next(2) <= 0xae) ||
+                                      (next(1) == 0x81 && next(2) >= 0xa6 && next(2) <= 0xa9)))
+            std::abort();
+    }
     return 0;
 }

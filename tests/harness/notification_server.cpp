@@ -46,7 +46,8 @@ std::string bus_config(const std::filesystem::path &socket)
            "</busconfig>\n";
 }
 
-// Notices stay until closed, and the history keeps them all.
+// dunst's own timeouts (10 s for a normal notice, as it comes without a
+// configuration), and a history that keeps every notice.
 constexpr const char *dunst_config = "[global]\n"
                                      "    font = DejaVu Sans 10\n"
                                      "    width = 500\n"
@@ -56,13 +57,7 @@ constexpr const char *dunst_config = "[global]\n"
                                      "    markup = full\n"
                                      "    format = \"<b>%s</b>\\n%b\"\n"
                                      "    history_length = 100\n"
-                                     "    sticky_history = yes\n"
-                                     "[urgency_low]\n"
-                                     "    timeout = 0\n"
-                                     "[urgency_normal]\n"
-                                     "    timeout = 0\n"
-                                     "[urgency_critical]\n"
-                                     "    timeout = 0\n";
+                                     "    sticky_history = yes\n";
 
 struct bus_closer {
     void operator()(sd_bus *bus) const
@@ -99,10 +94,18 @@ void append_utf8(std::string &text, unsigned code)
 
 }  // namespace
 
-session_bus::session_bus()
+session_bus::session_bus(const std::string &notifications_exec)
 {
     const std::filesystem::path socket = folder.file("bus");
-    folder.write_file("bus.conf", bus_config(socket));
+    std::string config = bus_config(socket);
+    if (!notifications_exec.empty()) {
+        folder.write_file("services/org.freedesktop.Notifications.service",
+                          "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" + notifications_exec +
+                              "\n");
+        config.insert(config.find("  <auth>"),
+                      "  <servicedir>" + folder.file("services").string() + "</servicedir>\n");
+    }
+    folder.write_file("bus.conf", config);
     bus_address = "unix:path=" + socket.string();
     start();
 }
@@ -195,6 +198,45 @@ std::vector<shown_notice> notification_server::notices() const
     // The history holds the newest first.
     std::reverse(notices.begin(), notices.end());
     return notices;
+}
+
+int notification_server::displayed_count() const
+{
+    program_options options(DUNSTCTL_PATH, {"count", "displayed"}, folder.path());
+    options.home = folder.path().string();
+    options.env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    const finished_run count = run_to_end(options);
+    if (count.status != exited(0))
+        throw std::runtime_error("dunstctl count failed: " + count.err);
+    return std::stoi(count.out);
+}
+
+std::vector<std::string> notification_server::history_summaries() const
+{
+    program_options options(DUNSTCTL_PATH, {"history"}, folder.path());
+    options.home = folder.path().string();
+    options.env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    const finished_run history = run_to_end(options);
+    if (history.status != exited(0))
+        throw std::runtime_error("dunstctl history failed: " + history.err);
+    return json_data_strings(history.out, "summary");
+}
+
+void send_notice_with_default_timeout(const session_bus &session, const std::string &summary)
+{
+    const auto bus = client_of(session.address());
+    if (!bus)
+        throw std::runtime_error("no connection to the test's bus");
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message *reply = nullptr;
+    const int r =
+        sd_bus_call_method(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify", &error, &reply, "susssasa{sv}i", "test",
+                           0u, "", summary.c_str(), "", 0, 0, -1);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    if (r < 0)
+        throw std::runtime_error("the test's own notice was refused");
 }
 
 bus_monitor::bus_monitor(const session_bus &bus)

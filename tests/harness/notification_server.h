@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A real desktop notification service per test: a private session bus
-// (dbus-daemon, with no service folder, so nothing is started behind the
-// test's back), and dunst on a private Xvfb, with configuration of its own.
+// (dbus-daemon, with no service folder unless a test asks, so nothing is
+// started behind the test's back), and dunst on a private Xvfb, with
+// configuration of its own and its stock timeouts.
 // What it was sent is read back with dunstctl and with busctl monitor.
 #pragma once
 
@@ -19,8 +20,9 @@ namespace harness {
 class session_bus {
 public:
     // Starts dbus-daemon on a socket in a folder of its own; returns once it
-    // answers. Throws when it does not within the timeout.
-    session_bus();
+    // answers. Throws when it does not within the timeout. With a command,
+    // the bus starts it for org.freedesktop.Notifications (its Exec line).
+    explicit session_bus(const std::string &notifications_exec = {});
     // Ends the daemon by its pid.
     ~session_bus();
     session_bus(const session_bus &) = delete;
@@ -64,6 +66,9 @@ public:
     // Every notification received so far, oldest first (closes the open ones
     // first, so that all are in the history).
     std::vector<shown_notice> notices() const;
+    // dunstctl count displayed; the summaries of the notices closed, newest first.
+    int displayed_count() const;
+    std::vector<std::string> history_summaries() const;
     const std::string &display_name() const
     {
         return screen->display_name();
@@ -75,6 +80,9 @@ private:
     std::unique_ptr<xvfb_server> screen;
     std::unique_ptr<child_process> dunst;
 };
+
+// Sends a notice as notify-send does, expire_timeout -1: the server's own timeout.
+void send_notice_with_default_timeout(const session_bus &bus, const std::string &summary);
 
 // busctl monitor --json=short on the bus: every message, one JSON line each.
 class bus_monitor {

@@ -37,29 +37,40 @@ const std::string ascii_48(48, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     table, name_table,
-    testing::Values(name_case{"ascii", "Ada Lovelace", "Ada Lovelace"},
-                    name_case{"iso_8859_1", "G\xF6tz Gra\xDFl", "G\xC3\xB6tz Gra\xC3\x9Fl"},
-                    name_case{"iso_8859_1_that_looks_like_a_lead_byte", "Ren\xC3", "Ren\xC3\x83"},
-                    name_case{"utf_8", "Zo\xC3\xAB \xE6\x9D\x8E \xF0\x9F\x8E\x82",
-                              "Zo\xC3\xAB \xE6\x9D\x8E \xF0\x9F\x8E\x82"},
-                    name_case{"utf_8_cut_by_the_limit_inside_its_last_character", ascii_48 + "\xC3",
-                              ascii_48},
-                    name_case{"utf_8_cut_inside_a_four_byte_character", std::string(46, 'a') + "\xF0\x9F\x8E",
-                              std::string(46, 'a')},
-                    name_case{"a_short_name_ending_in_a_lead_byte_is_iso_8859_1", "Zo\xC3", "Zo\xC3\x83"},
-                    name_case{"overlong_utf_8_is_iso_8859_1", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
-                    name_case{"a_surrogate_is_iso_8859_1", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0"},
-                    name_case{"tab_and_line_feed_become_spaces", "Tab\there\n", "Tab here"},
-                    name_case{"control_bytes_at_both_ends_go", "\x01\x1b[31mRed\x7f", "[31mRed"},
-                    name_case{"c1_controls_of_iso_8859_1",
-                              "A\x85"
-                              "B",
-                              "A B"},
-                    name_case{"c1_controls_of_utf_8",
-                              "A\xC2\x85"
-                              "B",
-                              "A B"},
-                    name_case{"markup_stays_for_the_body_to_escape", "Tom & Jerry <3", "Tom & Jerry <3"}),
+    testing::Values(
+        name_case{"ascii", "Ada Lovelace", "Ada Lovelace"},
+        name_case{"iso_8859_1", "G\xF6tz Gra\xDFl", "G\xC3\xB6tz Gra\xC3\x9Fl"},
+        name_case{"iso_8859_1_that_looks_like_a_lead_byte", "Ren\xC3", "Ren\xC3\x83"},
+        name_case{"utf_8", "Zo\xC3\xAB \xE6\x9D\x8E \xF0\x9F\x8E\x82",
+                  "Zo\xC3\xAB \xE6\x9D\x8E \xF0\x9F\x8E\x82"},
+        name_case{"utf_8_cut_by_the_limit_inside_its_last_character", ascii_48 + "\xC3", ascii_48},
+        name_case{"utf_8_cut_inside_a_four_byte_character", std::string(46, 'a') + "\xF0\x9F\x8E",
+                  std::string(46, 'a')},
+        name_case{"a_short_name_ending_in_a_lead_byte_is_iso_8859_1", "Zo\xC3", "Zo\xC3\x83"},
+        name_case{"overlong_utf_8_is_iso_8859_1", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+        name_case{"a_surrogate_is_iso_8859_1", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0"},
+        name_case{"tab_and_line_feed_become_spaces", "Tab\there\n", "Tab here"},
+        name_case{"control_bytes_at_both_ends_go", "\x01\x1b[31mRed\x7f", "[31mRed"},
+        name_case{"c1_controls_of_iso_8859_1",
+                  "A\x85"
+                  "B",
+                  "A B"},
+        name_case{"c1_controls_of_utf_8",
+                  "A\xC2\x85"
+                  "B",
+                  "A B"},
+        name_case{"markup_stays_for_the_body_to_escape", "Tom & Jerry <3", "Tom & Jerry <3"},
+        name_case{
+            "bidirectional_overrides_and_isolates_go",
+            "\xE2\x80\xAE"
+            "Ada\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD \xE2\x81\xA6L\xE2\x81\xA7\xE2\x81\xA8\xE2"
+            "\x81\xA9",
+            "Ada L"},
+        name_case{"marks_that_only_hint_stay",
+                  "A\xE2\x80\x8F"
+                  "B",
+                  "A\xE2\x80\x8F"
+                  "B"}),
     [](const testing::TestParamInfo<name_case> &param) { return param.param.title; });
 
 due_birthday birthday(const std::string &name, int days, int age, calendar_date date)
@@ -97,7 +108,9 @@ TEST(summary_and_body, one_birthday_or_a_count_with_todays)
 {
     const std::vector<due_birthday> one = {birthday("Ada Lovelace", 0, 37, {2027, 1, 10})};
     EXPECT_EQ(notice_summary(one), "Ada Lovelace turns 37 today");
-    EXPECT_EQ(notice_body(one, true), "Ada Lovelace turns 37 today");
+    // The body holds what the summary lacks: the date.
+    EXPECT_EQ(notice_body(one, true), "Sunday 10 January");
+    EXPECT_EQ(notice_body(one, false), "Sunday 10 January");
 
     const std::vector<due_birthday> three = {birthday("Ada", 0, 37, {2027, 1, 10}),
                                              birthday("Tom & Jerry <3>", 1, 50, {2027, 1, 11}),
@@ -111,6 +124,12 @@ TEST(summary_and_body, one_birthday_or_a_count_with_todays)
     const std::vector<due_birthday> none_today = {birthday("Ada", 1, 37, {2027, 1, 11}),
                                                   birthday("Eve", 2, 21, {2027, 1, 12})};
     EXPECT_EQ(notice_summary(none_today), "2 birthdays");
+}
+
+TEST(birthday_line, a_name_of_blanks_or_controls_alone_is_named_as_missing)
+{
+    for (const std::string name : {"   ", "\t\x01", "\xE2\x80\xAE", "\xC2\x85"})
+        EXPECT_EQ(birthday_line(birthday(name, 0, 37, {2027, 1, 10})), "(no name) turns 37 today");
 }
 
 TEST(summary_and_body, markup_escaping)

@@ -32,11 +32,16 @@ const std::string usage_text =
     "  -d, --days <list>    days ahead to give notice, comma-separated\n"
     "                       (default 0,1,7)\n"
     "  -1, --once           give the notices that are due now, then exit\n"
+    "      --verbose        with --once: say what it gave or why not, and the record\n"
     "  -p, --print          print the notices due today on standard output;\n"
     "                       send nothing, keep no record\n"
-    "      --verbose        with --once: say what it gave or why not, and the record\n"
+    "  -t, --test           send a sample notice now, record nothing\n"
     "  -h, --help           outputs this text\n"
     "  -v, --version        prints version\n";
+
+const std::string daemon_hint =
+    "tarnel-notify: is a notification daemon installed, and does the session bus know DISPLAY? "
+    "(dbus-update-activation-environment --systemd DISPLAY XAUTHORITY)\n";
 
 // Born 10 January 1990, 11 January 1977 and 17 January 2006.
 const std::string three_people = "10.01.1990 Ada Lovelace\n11.01.1977 Bruno Ricci\n17.01.2006 Chiara Neri\n";
@@ -87,6 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                     usage_case{{"-d", "0,1,"}, "empty entry in the list of days '0,1,'"},
                     usage_case{{"-d", "7,1,07"}, "day count '07' given twice"},
                     usage_case{{"-1", "-p"}, "options '--once' and '--print' exclude each other"},
+                    usage_case{{"-t", "-1"}, "options '--test' and '--once' exclude each other"},
+                    usage_case{{"-p", "--test"}, "options '--test' and '--print' exclude each other"},
                     usage_case{{"extra"}, "unexpected argument 'extra'"},
                     usage_case{{"-f", ""}, "the name of the data file is empty"},
                     usage_case{{"--file="}, "the name of the data file is empty"}));
@@ -314,14 +321,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "2027-01-03 09:00:00",
                   {},
                   "Ada Lovelace turns 37 in 7 days, on Sunday 10 January",
-                  "Ada Lovelace turns 37 in 7 days, on Sunday 10 January",
+                  "Sunday 10 January",
                   "2027-01-10 7 Ada Lovelace\n"},
         once_case{"the_1_day_lead",
                   "10.01.1990 Ada Lovelace\n",
                   "2027-01-09 09:00:00",
                   {},
                   "Ada Lovelace turns 37 tomorrow",
-                  "Ada Lovelace turns 37 tomorrow",
+                  "Sunday 10 January",
                   "2027-01-10 1 Ada Lovelace\n"},
         once_case{"the_day_and_the_others_nearest_first",
                   three_people,
@@ -336,14 +343,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "2027-01-10 11:00:00",
                   {},
                   "Ada Lovelace turns 37 in 5 days, on Friday 15 January",
-                  "Ada Lovelace turns 37 in 5 days, on Friday 15 January",
+                  "Friday 15 January",
                   "2027-01-15 7 Ada Lovelace\n"},
         once_case{"a_start_at_10_on_the_day_gives_only_the_day",
                   "10.01.1990 Ada Lovelace\n",
                   "2027-01-10 10:00:00",
                   {},
                   "Ada Lovelace turns 37 today",
-                  "Ada Lovelace turns 37 today",
+                  "Sunday 10 January",
                   "2027-01-10 0 Ada Lovelace\n"},
         once_case{"two_birthdays_ahead",
                   "12.01.1990 Ada Lovelace\n13.01.1977 Bruno Ricci\n",
@@ -358,35 +365,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "2027-01-10 18:45:00",
                   {"--at", "18:45"},
                   "Ada Lovelace turns 37 today",
-                  "Ada Lovelace turns 37 today",
+                  "Sunday 10 January",
                   "2027-01-10 0 Ada Lovelace\n"},
         once_case{"31_december_to_1_january",
                   "01.01.1990 Nora Jahn\n",
                   "2026-12-31 09:00:00",
                   {},
                   "Nora Jahn turns 37 tomorrow",
-                  "Nora Jahn turns 37 tomorrow",
+                  "Friday 1 January",
                   "2027-01-01 1 Nora Jahn\n"},
         once_case{"29_february_on_1_march_of_a_common_year",
                   "29.02.2000 Leo Schalt\n",
                   "2027-03-01 09:00:00",
                   {},
                   "Leo Schalt turns 27 today",
-                  "Leo Schalt turns 27 today",
+                  "Monday 1 March",
                   "2027-03-01 0 Leo Schalt\n"},
         once_case{"29_february_on_28_february_of_a_common_year",
                   "29.02.2000 Leo Schalt\n",
                   "2027-02-28 09:00:00",
                   {},
                   "Leo Schalt turns 27 tomorrow",
-                  "Leo Schalt turns 27 tomorrow",
+                  "Monday 1 March",
                   "2027-03-01 1 Leo Schalt\n"},
         once_case{"29_february_of_a_leap_year",
                   "29.02.2000 Leo Schalt\n",
                   "2028-02-29 09:00:00",
                   {},
                   "Leo Schalt turns 28 today",
-                  "Leo Schalt turns 28 today",
+                  "Tuesday 29 February",
                   "2028-02-29 0 Leo Schalt\n"},
         once_case{"a_day_of_23_hours",
                   "28.03.1990 Uhr Umstell\n04.04.1990 Ostern Spaet\n",
@@ -464,8 +471,8 @@ TEST_F(real_server, a_damaged_line_of_the_record_is_reported_and_skipped)
                            ":3: damaged line, skipped\n" + "tarnel-notify: " + path +
                            ":4: damaged line, skipped\n");
     // Bruno's lead was given already.
-    EXPECT_EQ(sent(), std::vector<std::string>{
-                          notify_payload("Ada Lovelace turns 37 today", "Ada Lovelace turns 37 today")});
+    EXPECT_EQ(sent(),
+              std::vector<std::string>{notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January")});
     EXPECT_EQ(folder.record_bytes(), "2027-01-10 0 Ada Lovelace\n2027-01-11 1 Bruno Ricci\n");
     EXPECT_EQ(std::filesystem::status(folder.record()).permissions(), std::filesystem::perms(0640));
 }
@@ -482,8 +489,8 @@ TEST_F(real_server, an_unwritable_record_is_reported_and_the_notice_still_given)
     EXPECT_EQ(run.err, "tarnel-notify: cannot read the record " + path +
                            ": Not a directory; taken as empty\n" + "tarnel-notify: cannot write the record " +
                            path + ": Not a directory\n");
-    EXPECT_EQ(sent(), std::vector<std::string>{
-                          notify_payload("Ada Lovelace turns 37 today", "Ada Lovelace turns 37 today")});
+    EXPECT_EQ(sent(),
+              std::vector<std::string>{notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January")});
 }
 
 TEST_F(real_server, an_unreadable_record_is_reported_and_taken_as_empty)
@@ -540,8 +547,8 @@ TEST_F(real_server, two_started_together_give_one_notice)
     EXPECT_EQ(first.wait_for_exit(), exited(0));
     EXPECT_EQ(second.wait_for_exit(), exited(0));
     EXPECT_EQ(first.stderr_bytes() + second.stderr_bytes(), "");
-    EXPECT_EQ(sent(), std::vector<std::string>{
-                          notify_payload("Ada Lovelace turns 37 today", "Ada Lovelace turns 37 today")});
+    EXPECT_EQ(sent(),
+              std::vector<std::string>{notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January")});
     EXPECT_EQ(server.notices().size(), 1u);
     EXPECT_EQ(folder.record_bytes(), "2027-01-10 0 Ada Lovelace\n");
     EXPECT_EQ(std::filesystem::status(folder.record().string() + ".lock").permissions(),
@@ -624,7 +631,7 @@ TEST(no_desktop, with_no_server_once_says_so_and_records_nothing)
         run_to_end(folder.options({{"-1"}, "2027-01-10 09:00:00", "UTC", bus.address()}));
     EXPECT_EQ(run.status, exited(1));
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "tarnel-notify: no notification server on the session bus\n");
+    EXPECT_EQ(run.err, "tarnel-notify: no notification server on the session bus\n" + daemon_hint);
     EXPECT_FALSE(std::filesystem::exists(folder.record()));
 }
 
@@ -634,25 +641,23 @@ TEST(no_desktop, the_running_program_waits_for_a_server_and_gives_the_notice_onc
     const notify_folder folder;
     folder.write_data("10.01.1990 Ada Lovelace\n");
     child_process program(folder.options({{}, "2027-01-10 09:30:00", "UTC", bus.address()}));
-    ASSERT_TRUE(program.wait_for_output(
-        output_stream::standard_error,
-        "tarnel-notify: no notification server on the session bus; waiting for one\n"));
+    const std::string waiting =
+        "tarnel-notify: no notification server on the session bus; waiting for one\n" + daemon_hint;
+    ASSERT_TRUE(program.wait_for_output(output_stream::standard_error, waiting));
     EXPECT_FALSE(std::filesystem::exists(folder.record()));
     const notification_server server(bus);
     ASSERT_TRUE(wait_until([&] { return !folder.record_bytes().empty(); }, 20s));
     EXPECT_EQ(folder.record_bytes(), "2027-01-10 0 Ada Lovelace\n");
-    EXPECT_EQ(server.notices(),
-              (std::vector<shown_notice>{{"tarnel", "Ada Lovelace turns 37 today",
-                                          "Ada Lovelace turns 37 today", "x-tarnel.birthday"}}));
+    EXPECT_EQ(server.notices(), (std::vector<shown_notice>{{"tarnel", "Ada Lovelace turns 37 today",
+                                                            "Sunday 10 January", "x-tarnel.birthday"}}));
     EXPECT_TRUE(program.running());
-    EXPECT_EQ(program.stderr_bytes(),
-              "tarnel-notify: no notification server on the session bus; waiting for one\n");
+    EXPECT_EQ(program.stderr_bytes(), waiting);
     EXPECT_EQ(program.stdout_bytes(), "");
     program.send_signal(SIGTERM);
     EXPECT_EQ(program.wait_for_exit(), exited(0));
 }
 
-TEST(no_desktop, the_running_program_reconnects_when_the_bus_comes_back)
+TEST(no_desktop, the_running_program_ends_when_the_bus_closes)
 {
     session_bus bus;
     const notify_folder folder;
@@ -662,19 +667,11 @@ TEST(no_desktop, the_running_program_reconnects_when_the_bus_comes_back)
     ASSERT_TRUE(wait_until([&] { return !folder.record_bytes().empty(); }, 20s));
     server.reset();
     bus.stop();
-    ASSERT_TRUE(
-        program.wait_for_output(output_stream::standard_error, "tarnel-notify: lost the session bus"));
-    // Added while the bus is away: due at once, given once the bus is back.
-    folder.replace_data("10.01.1990 Ada Lovelace\n10.01.1991 Back Again\n");
-    ASSERT_TRUE(program.wait_for_output(output_stream::standard_error, "tarnel-notify: no session bus"));
-    bus.start();
-    const notification_server again(bus);
-    ASSERT_TRUE(
-        wait_until([&] { return folder.record_bytes().find("Back Again") != std::string::npos; }, 30s));
-    EXPECT_EQ(again.notices(),
-              (std::vector<shown_notice>{{"tarnel", "Back Again turns 36 today", "Back Again turns 36 today",
-                                          "x-tarnel.birthday"}}));
-    EXPECT_TRUE(program.running());
+    // At once, not after a wait for a bus that may come back: the session has ended.
+    EXPECT_EQ(program.wait_for_exit(5s), exited(1));
+    EXPECT_EQ(program.stderr_bytes(), "tarnel-notify: the session bus closed\n");
+    EXPECT_EQ(program.stdout_bytes(), "");
+    EXPECT_EQ(folder.record_bytes(), "2027-01-10 0 Ada Lovelace\n");
 }
 
 // --- The running program ---------------------------------------------------------
@@ -720,11 +717,11 @@ TEST_F(running_program, gives_the_notice_when_the_time_comes_then_follows_the_da
     folder.replace_data("10.01.1990 Ada Lovelace\n11.01.1977 Bruno Ricci\n10.01.1997 Cleo Dritte\n"
                         "10.01.2000 Dora Vierte\n");
     ASSERT_TRUE(wait_for_notices(4));
-    EXPECT_EQ(sent(), (std::vector<std::string>{
-                          notify_payload("Bruno Ricci turns 50 tomorrow", "Bruno Ricci turns 50 tomorrow"),
-                          notify_payload("Ada Lovelace turns 37 today", "Ada Lovelace turns 37 today"),
-                          notify_payload("Cleo Dritte turns 30 today", "Cleo Dritte turns 30 today"),
-                          notify_payload("Dora Vierte turns 27 today", "Dora Vierte turns 27 today")}));
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{notify_payload("Bruno Ricci turns 50 tomorrow", "Monday 11 January"),
+                                        notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January"),
+                                        notify_payload("Cleo Dritte turns 30 today", "Sunday 10 January"),
+                                        notify_payload("Dora Vierte turns 27 today", "Sunday 10 January")}));
     EXPECT_TRUE(wait_for_record("2027-01-10 0 Ada Lovelace\n2027-01-10 0 Cleo Dritte\n"
                                 "2027-01-10 0 Dora Vierte\n2027-01-11 1 Bruno Ricci\n"))
         << folder.record_bytes();
@@ -765,8 +762,8 @@ TEST_F(running_program, and_once_started_together_give_one_notice)
     folder.replace_data("10.01.1990 Ada Lovelace\n11.01.1977 Bruno Ricci\n");
     ASSERT_TRUE(wait_for_record("2027-01-10 0 Ada Lovelace\n2027-01-11 1 Bruno Ricci\n"));
     EXPECT_EQ(sent(), (std::vector<std::string>{
-                          notify_payload("Ada Lovelace turns 37 today", "Ada Lovelace turns 37 today"),
-                          notify_payload("Bruno Ricci turns 50 tomorrow", "Bruno Ricci turns 50 tomorrow")}));
+                          notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January"),
+                          notify_payload("Bruno Ricci turns 50 tomorrow", "Monday 11 January")}));
     EXPECT_EQ(once_too.stderr_bytes() + program->stderr_bytes(), "");
 }
 
@@ -781,8 +778,8 @@ TEST_F(running_program, a_record_held_by_another_is_left_until_the_next_look)
     // A change of the data file brings the next look.
     folder.replace_data("10.01.1990 Ada Lovelace\n");
     ASSERT_TRUE(wait_for_record("2027-01-10 0 Ada Lovelace\n"));
-    EXPECT_EQ(sent(), std::vector<std::string>{
-                          notify_payload("Ada Lovelace turns 37 today", "Ada Lovelace turns 37 today")});
+    EXPECT_EQ(sent(),
+              std::vector<std::string>{notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January")});
     EXPECT_EQ(program->stderr_bytes(), in_use(folder));
 }
 
@@ -791,9 +788,9 @@ TEST_F(running_program, the_next_day_comes_on_its_own_across_the_new_year)
     folder.write_data("01.01.1990 Nora Jahn\n");
     auto program = start("2026-12-31 23:59:55", {"--at", "00:00", "-d", "0,1"});
     ASSERT_TRUE(wait_for_notices(2));
-    EXPECT_EQ(sent(), (std::vector<std::string>{
-                          notify_payload("Nora Jahn turns 37 tomorrow", "Nora Jahn turns 37 tomorrow"),
-                          notify_payload("Nora Jahn turns 37 today", "Nora Jahn turns 37 today")}));
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{notify_payload("Nora Jahn turns 37 tomorrow", "Friday 1 January"),
+                                        notify_payload("Nora Jahn turns 37 today", "Friday 1 January")}));
     EXPECT_TRUE(wait_for_record("2027-01-01 0 Nora Jahn\n2027-01-01 1 Nora Jahn\n")) << folder.record_bytes();
     EXPECT_EQ(program->stderr_bytes(), "");
 }
@@ -804,7 +801,7 @@ TEST_F(running_program, the_day_the_clocks_go_forward)
     auto program = start("2027-03-27 23:59:55", {"--at", "00:00", "-d", "0,1"}, "Europe/Berlin");
     ASSERT_TRUE(wait_for_notices(2));
     EXPECT_EQ(sent(), (std::vector<std::string>{
-                          notify_payload("Uhr Umstell turns 37 tomorrow", "Uhr Umstell turns 37 tomorrow"),
+                          notify_payload("Uhr Umstell turns 37 tomorrow", "Sunday 28 March"),
                           notify_payload("2 birthdays, 1 today",
                                          "Uhr Umstell turns 37 today\nNach Umstell turns 37 tomorrow")}));
     EXPECT_EQ(program->stderr_bytes(), "");
@@ -820,8 +817,8 @@ TEST_F(running_program, a_missing_data_file_is_reported_once_and_waited_for)
     std::filesystem::create_directories(folder.data().parent_path());
     folder.replace_data("10.01.1990 Ada Lovelace\n");
     ASSERT_TRUE(wait_for_notices(1));
-    EXPECT_EQ(sent(), std::vector<std::string>{
-                          notify_payload("Ada Lovelace turns 37 today", "Ada Lovelace turns 37 today")});
+    EXPECT_EQ(sent(),
+              std::vector<std::string>{notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January")});
     EXPECT_EQ(program->stderr_bytes(), missing);
 }
 

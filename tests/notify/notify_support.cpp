@@ -64,7 +64,7 @@ std::string notify_payload(const std::string &summary, const std::string &body)
     return "[\"tarnel\",0,\"tarnel\"," + json_string(summary) + "," + json_string(body) +
            ",[],{\"urgency\":{\"type\":\"y\",\"data\":1},\"category\":{\"type\":\"s\",\"data\":\"x-tarnel."
            "birthday\"},"
-           "\"desktop-entry\":{\"type\":\"s\",\"data\":\"tarnel\"}},-1]";
+           "\"desktop-entry\":{\"type\":\"s\",\"data\":\"tarnel\"}},0]";
 }
 
 void settle(const session_bus &bus, const bus_monitor &monitor)
