@@ -25,13 +25,13 @@ bool is_contact_list(std::string_view vcard)
     return false;
 }
 
-const char *evolution_local_query()
+std::string evolution_local_query(const std::string &row_id)
 {
-    return "SELECT vcard FROM folder_id";
+    return "SELECT " + row_id + ", typeof(vcard) IN ('text', 'blob') FROM folder_id";
 }
 
-const char *evolution_cache_query(bool has_state)
+std::string evolution_cache_query(bool has_state, const std::string &row_id)
 {
-    return has_state ? "SELECT ECacheOBJ FROM ECacheObjects WHERE ECacheState IS NOT 3"
-                     : "SELECT ECacheOBJ FROM ECacheObjects";
+    return "SELECT " + row_id + ", typeof(ECacheOBJ) IN ('text', 'blob') FROM ECacheObjects" +
+           (has_state ? " WHERE ECacheState IS NOT 3" : "");
 }

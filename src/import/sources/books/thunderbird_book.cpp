@@ -9,30 +9,32 @@
 void thunderbird_card::clear()
 {
     has_vcard = false;
-    too_large = false;
+    rows = {};
     for (std::string *field :
          {&vcard, &display_name, &first_name, &last_name, &birth_year, &birth_month, &birth_day})
         field->clear();
 }
 
-std::string *thunderbird_field(thunderbird_card &card, std::string_view name)
+std::string *thunderbird_field(thunderbird_card &card, thunderbird_property property)
 {
-    if (name == "_vCard") {
-        card.has_vcard = true;
+    switch (property) {
+    case thunderbird_property::vcard:
         return &card.vcard;
-    }
-    if (name == "DisplayName")
+    case thunderbird_property::display_name:
         return &card.display_name;
-    if (name == "FirstName")
+    case thunderbird_property::first_name:
         return &card.first_name;
-    if (name == "LastName")
+    case thunderbird_property::last_name:
         return &card.last_name;
-    if (name == "BirthYear")
+    case thunderbird_property::birth_year:
         return &card.birth_year;
-    if (name == "BirthMonth")
+    case thunderbird_property::birth_month:
         return &card.birth_month;
-    if (name == "BirthDay")
+    case thunderbird_property::birth_day:
         return &card.birth_day;
+    case thunderbird_property::other:
+        break;
+    }
     return nullptr;
 }
 
@@ -127,18 +129,23 @@ void thunderbird_vcard(thunderbird_card &card, std::string &text)
     text += "END:VCARD\r\n";
 }
 
-const char *thunderbird_query(bool has_lists, bool by_card)
+std::string thunderbird_query(bool has_lists, bool by_card, const std::string &row_id)
 {
+    // The name's bytes as they are, whatever collation the table gives the
+    // column; numbered in the order of thunderbird_property.
+    std::string query =
+        "SELECT card, " + row_id +
+        ", CASE CAST(name AS TEXT) COLLATE BINARY WHEN '_vCard' THEN 1 WHEN 'DisplayName' THEN 2 "
+        "WHEN 'FirstName' THEN 3 WHEN 'LastName' THEN 4 WHEN 'BirthYear' THEN 5 "
+        "WHEN 'BirthMonth' THEN 6 WHEN 'BirthDay' THEN 7 ELSE 0 END, "
+        "typeof(value) IN ('text', 'blob') FROM properties WHERE card IS NOT NULL";
+    if (has_lists)
+        query += " AND card NOT IN (SELECT uid FROM lists WHERE uid IS NOT NULL)";
     // Sorted from the table itself, never along an index: the rows are the
     // book, and a damaged index may lead a walk round in circles.
-    constexpr const char *queries[2][2] = {
-        {"SELECT card, name, value FROM properties WHERE card IS NOT NULL",
-         "SELECT card, name, value FROM properties WHERE card IS NOT NULL ORDER BY +card"},
-        {"SELECT card, name, value FROM properties WHERE card IS NOT NULL AND card NOT IN "
-         "(SELECT uid FROM lists WHERE uid IS NOT NULL)",
-         "SELECT card, name, value FROM properties WHERE card IS NOT NULL AND card NOT IN "
-         "(SELECT uid FROM lists WHERE uid IS NOT NULL) ORDER BY +card"}};
-    return queries[has_lists][by_card];
+    if (by_card)
+        query += " ORDER BY +card, " + row_id;
+    return query;
 }
 
 const char *thunderbird_lists_query()
