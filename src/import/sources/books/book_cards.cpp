@@ -108,8 +108,8 @@ bool book_cards::next(book_card &card)
     if (kind == book_schema::thunderbird)
         return next_thunderbird(card);
     while (!finished && step(statement)) {
-        const value_fetch fetched = values->fetch(
-            sqlite3_column_int64(statement, 0), sqlite3_column_int(statement, 1) != 0, limit, text, problem);
+        const value_fetch fetched =
+            values->fetch(sqlite3_column_int64(statement, 0), true, limit, text, problem);
         if (fetched == value_fetch::failed)
             break;
         if (fetched == value_fetch::too_large) {
@@ -143,13 +143,19 @@ bool book_cards::next_group(sqlite3_stmt *query)
             row_pending = true;
             break;
         }
-        const int property = sqlite3_column_int(query, 2);
-        if (property <= 0 || property >= static_cast<int>(thunderbird_properties))
+        thunderbird_property property = thunderbird_property::other;
+        bool textual = true;
+        if (query != by_card) {
+            property = thunderbird_property_named(column_text(query, 2));
+        } else if (const int number = sqlite3_column_int(query, 2);
+                   number > 0 && number < static_cast<int>(thunderbird_properties)) {
+            property = static_cast<thunderbird_property>(number);
+            textual = sqlite3_column_int(query, 3) != 0;
+        }
+        if (property == thunderbird_property::other)
             continue;
-        fields.rows[static_cast<std::size_t>(property)] = {true, sqlite3_column_int(query, 3) != 0,
-                                                           sqlite3_column_int64(query, 1)};
-        if (static_cast<thunderbird_property>(property) == thunderbird_property::vcard)
-            fields.has_vcard = true;
+        fields.rows[static_cast<std::size_t>(property)] = {true, textual, sqlite3_column_int64(query, 1)};
+        fields.has_vcard = fields.has_vcard || property == thunderbird_property::vcard;
     } while (step(query));
     rows_done = !row_pending;
     return problem.empty();
@@ -222,6 +228,10 @@ bool book_cards::next_thunderbird_without_vcard(book_card &card)
     if (!put_aside)
         return false;
     if (!by_card) {
+        // The values are read after the sort, in the order of the cards,
+        // which is no order of the file: more pages kept (8 MB, still a
+        // bound) are fewer read again. Only a speed: a failure is no matter.
+        sqlite3_exec(book.handle(), "PRAGMA cache_size=-8000", nullptr, nullptr, nullptr);
         if (sqlite3_prepare_v2(book.handle(), thunderbird_query(lists_in_sql, true, row_id).c_str(), -1,
                                &by_card, nullptr) != SQLITE_OK) {
             problem = book.last_error();

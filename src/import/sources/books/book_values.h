@@ -35,8 +35,8 @@ public:
     book_values &operator=(const book_values &) = delete;
 
     // The value of a row, read when it is no larger than `limit` bytes.
-    // `textual`: it is text or a blob (as typeof() tells, which reads none
-    // of it); numbers and NULL are small, and read by SQL.
+    // `textual`: it may be text or a blob, as typeof() tells, and so of any
+    // size: a handle reads it. Numbers and NULL are small, and read by SQL.
     value_fetch fetch(std::int64_t row, bool textual, std::size_t limit, std::string &value,
                       std::string &error);
 

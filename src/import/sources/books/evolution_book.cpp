@@ -25,13 +25,15 @@ bool is_contact_list(std::string_view vcard)
     return false;
 }
 
+// The rows as they lie in the table: an index of the uids, which holds the
+// row ids too, would give them in the order of the uids.
 std::string evolution_local_query(const std::string &row_id)
 {
-    return "SELECT " + row_id + ", typeof(vcard) IN ('text', 'blob') FROM folder_id";
+    return "SELECT " + row_id + " FROM folder_id NOT INDEXED";
 }
 
 std::string evolution_cache_query(bool has_state, const std::string &row_id)
 {
-    return "SELECT " + row_id + ", typeof(ECacheOBJ) IN ('text', 'blob') FROM ECacheObjects" +
+    return "SELECT " + row_id + " FROM ECacheObjects NOT INDEXED" +
            (has_state ? " WHERE ECacheState IS NOT 3" : "");
 }

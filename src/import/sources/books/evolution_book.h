@@ -14,9 +14,8 @@ bool is_contact_list(std::string_view vcard);
 constexpr const char *evolution_local_table = "folder_id", *evolution_local_column = "vcard";
 constexpr const char *evolution_cache_table = "ECacheObjects", *evolution_cache_column = "ECacheOBJ";
 
-// The rows of the contacts, lists included: row id (by the name `row_id`),
-// and whether the vCard is text or a blob, whose size is checked before it is
-// read. `has_state`: the cache has an ECacheState column, and so rows
-// deleted offline.
+// The row ids (by the name `row_id`) of the contacts, lists included.
+// `has_state`: the cache has an ECacheState column, and so rows deleted
+// offline.
 std::string evolution_local_query(const std::string &row_id);
 std::string evolution_cache_query(bool has_state, const std::string &row_id);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 void thunderbird_card::clear()
 {
@@ -129,20 +130,40 @@ void thunderbird_vcard(thunderbird_card &card, std::string &text)
     text += "END:VCARD\r\n";
 }
 
+thunderbird_property thunderbird_property_named(std::string_view name)
+{
+    constexpr std::pair<std::string_view, thunderbird_property> names[] = {
+        {"_vCard", thunderbird_property::vcard},         {"DisplayName", thunderbird_property::display_name},
+        {"FirstName", thunderbird_property::first_name}, {"LastName", thunderbird_property::last_name},
+        {"BirthYear", thunderbird_property::birth_year}, {"BirthMonth", thunderbird_property::birth_month},
+        {"BirthDay", thunderbird_property::birth_day}};
+    for (const auto &[text, property] : names)
+        if (name == text)
+            return property;
+    return thunderbird_property::other;
+}
+
 std::string thunderbird_query(bool has_lists, bool by_card, const std::string &row_id)
 {
-    // The name's bytes as they are, whatever collation the table gives the
-    // column; numbered in the order of thunderbird_property.
-    std::string query =
-        "SELECT card, " + row_id +
-        ", CASE CAST(name AS TEXT) COLLATE BINARY WHEN '_vCard' THEN 1 WHEN 'DisplayName' THEN 2 "
-        "WHEN 'FirstName' THEN 3 WHEN 'LastName' THEN 4 WHEN 'BirthYear' THEN 5 "
-        "WHEN 'BirthMonth' THEN 6 WHEN 'BirthDay' THEN 7 ELSE 0 END, "
-        "typeof(value) IN ('text', 'blob') FROM properties WHERE card IS NOT NULL";
+    // Sorted, the name is the number of its property, of a few bytes: the
+    // name's bytes as they are, as thunderbird_property_named() takes them,
+    // whatever collation the table gives the column. Only then are values
+    // of the older properties read, which may be numbers: typeof() tells,
+    // without reading the value, at a cost that shows in a pass over every
+    // row.
+    std::string query = "SELECT card, " + row_id + ", ";
+    query += by_card
+                 ? "CASE CAST(name AS TEXT) COLLATE BINARY WHEN '_vCard' THEN 1 WHEN 'DisplayName' THEN 2 "
+                   "WHEN 'FirstName' THEN 3 WHEN 'LastName' THEN 4 WHEN 'BirthYear' THEN 5 "
+                   "WHEN 'BirthMonth' THEN 6 WHEN 'BirthDay' THEN 7 ELSE 0 END, "
+                   "typeof(value) IN ('text', 'blob')"
+                 : "name";
+    // Read and sorted from the table itself, never along an index: the rows
+    // are the book, and a damaged index may lead a walk round in circles
+    // (and one that holds the columns asked for would give its own order).
+    query += " FROM properties NOT INDEXED WHERE card IS NOT NULL";
     if (has_lists)
         query += " AND card NOT IN (SELECT uid FROM lists WHERE uid IS NOT NULL)";
-    // Sorted from the table itself, never along an index: the rows are the
-    // book, and a damaged index may lead a walk round in circles.
     if (by_card)
         query += " ORDER BY +card, " + row_id;
     return query;

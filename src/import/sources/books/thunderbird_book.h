@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The properties that tell a card's name and birthday, as the queries number
 // them from the property's name: a card with a _vCard is that vCard.
@@ -23,8 +24,8 @@ enum class thunderbird_property {
 };
 constexpr std::size_t thunderbird_properties = static_cast<std::size_t>(thunderbird_property::birth_day) + 1;
 
-// Where a property of a card lies: its row, and whether its value is text
-// or a blob (of a size to check before it is read).
+// Where a property of a card lies: its row, and whether its value may be
+// text or a blob (of a size to check before it is read).
 struct thunderbird_row {
     bool present = false;
     bool textual = false;
@@ -49,11 +50,14 @@ std::string *thunderbird_field(thunderbird_card &card, thunderbird_property prop
 // older properties, whose birthday the vCard reader then reads as any other.
 void thunderbird_vcard(thunderbird_card &card, std::string &text);
 
-// The rows of every contact: card, row id (by the name `row_id`), the
-// number of its property, and whether its value is text or a blob; in the
-// order the rows lie in the file or `by_card`, one card's rows after
-// another. No value is read, nor sorted. The rows of lists are left out
-// when `has_lists`.
+// The property a row's name names.
+thunderbird_property thunderbird_property_named(std::string_view name);
+
+// The rows of every contact: card, row id (by the name `row_id`) and the
+// property's name, in the order the rows lie in the file; or `by_card`, one
+// card's rows after another, with the number of the property in place of
+// its name, and whether its value is text or a blob. No value is read, nor
+// sorted. The rows of lists are left out when `has_lists`.
 std::string thunderbird_query(bool has_lists, bool by_card, const std::string &row_id);
 // The uids of the lists.
 const char *thunderbird_lists_query();
