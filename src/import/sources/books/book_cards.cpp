@@ -228,10 +228,6 @@ bool book_cards::next_thunderbird_without_vcard(book_card &card)
     if (!put_aside)
         return false;
     if (!by_card) {
-        // The values are read after the sort, in the order of the cards,
-        // which is no order of the file: more pages kept (8 MB, still a
-        // bound) are fewer read again. Only a speed: a failure is no matter.
-        sqlite3_exec(book.handle(), "PRAGMA cache_size=-8000", nullptr, nullptr, nullptr);
         if (sqlite3_prepare_v2(book.handle(), thunderbird_query(lists_in_sql, true, row_id).c_str(), -1,
                                &by_card, nullptr) != SQLITE_OK) {
             problem = book.last_error();
@@ -246,6 +242,12 @@ bool book_cards::next_thunderbird_without_vcard(book_card &card)
         // A card with a _vCard was given where that row lay.
         if (fields.has_vcard)
             continue;
+        // The values are read after the sort, in the order of the cards,
+        // which is no order of the file: more pages kept (8 MB, still a
+        // bound) are fewer read again. Only a speed: a failure is no matter.
+        if (!cache_widened)
+            sqlite3_exec(book.handle(), "PRAGMA cache_size=-8000", nullptr, nullptr, nullptr);
+        cache_widened = true;
         return card_of_fields(card);
     }
     return false;

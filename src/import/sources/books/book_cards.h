@@ -65,6 +65,7 @@ private:
     bool put_aside = false;
     bool lists_in_sql = false;
     sqlite3_stmt *by_card = nullptr;
+    bool cache_widened = false;       // for the values read after the sort
     std::set<std::string> list_uids;  // Thunderbird: the lists, which are no contacts
     std::string problem;
 };

@@ -164,8 +164,13 @@ std::string thunderbird_query(bool has_lists, bool by_card, const std::string &r
     query += " FROM properties NOT INDEXED WHERE card IS NOT NULL";
     if (has_lists)
         query += " AND card NOT IN (SELECT uid FROM lists WHERE uid IS NOT NULL)";
+    // A card with a _vCard was given in the first pass, wherever its other
+    // rows lie: sorted are the rows of the older cards alone, and the set
+    // of the others holds one uid each, as they are, whatever collation.
     if (by_card)
-        query += " ORDER BY +card, " + row_id;
+        query += " AND CAST(card AS TEXT) COLLATE BINARY NOT IN (SELECT CAST(card AS TEXT) FROM properties "
+                 "NOT INDEXED WHERE CAST(name AS TEXT) COLLATE BINARY = '_vCard') ORDER BY +card, " +
+                 row_id;
     return query;
 }
 
