@@ -260,6 +260,23 @@ TEST(thunderbird_book, the_file_path_rules_hold_for_its_cards)
     EXPECT_EQ(run.romanized, 1);
 }
 
+// Older profiles may have kept a birthday's parts as numbers, and a value may
+// be a blob: each is read as its text, in either pass.
+TEST(thunderbird_book, an_older_cards_parts_may_be_numbers_or_blobs)
+{
+    const std::string rows =
+        "INSERT INTO properties VALUES ('old', 'DisplayName', CAST('Older Card' AS BLOB)),"
+        " ('old', 'BirthYear', 1961), ('old', 'BirthMonth', 7), ('old', 'BirthDay', NULL),"
+        " ('old', 'BirthDay', x'3132');";
+    const std::string newer = property("new", "_vCard", vcard("FN:Newer\r\nBDAY:19800101\r\n"));
+    for (const std::string &sql : {thunderbird_schema + rows, thunderbird_schema + newer + rows + newer}) {
+        SCOPED_TRACE(sql);
+        const import_run run = import_database(database_bytes(sql));
+        EXPECT_EQ(run.messages, "");
+        EXPECT_NE(written_lines(run).find("12.7.1961 Older Card\n"), std::string::npos);
+    }
+}
+
 // A value of an older card as large as a card may not be is never copied.
 TEST(thunderbird_book, an_older_card_with_a_value_larger_than_a_card_is_skipped_unread)
 {
