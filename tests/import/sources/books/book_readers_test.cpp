@@ -677,6 +677,45 @@ TEST(broken_book, a_header_asking_for_a_huge_page_cache_is_ignored)
     EXPECT_EQ(run.lines.size(), 1000u);
 }
 
+// Values are read by their row ids: a table whose columns take one or two of
+// SQLite's names for them is read by the third, one that takes all three
+// fails alone.
+TEST(broken_book, columns_named_as_the_row_ids_leave_another_name_or_fail_the_book)
+{
+    const std::string card = "'c', '_vCard', " + quoted(vcard("FN:Anna\r\nBDAY:19850314\r\n"));
+    const struct {
+        std::string columns;
+        std::string messages;
+        std::string written;
+    } cases[] = {
+        {"rowid", "", "14.3.1985 Anna\n6.5.1960 Older\n"},
+        {"rowid INTEGER, _ROWID_", "", "14.3.1985 Anna\n6.5.1960 Older\n"},
+        {"rowid, _rowid_, OID", "tarnel-import: cannot read t.sqlite: its table properties has no row ids\n",
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.columns);
+        // Every column before card, name and value holds 7, whatever its name.
+        std::string taken, sevens;
+        for (std::size_t start = 0; start < c.columns.size();) {
+            std::size_t end = c.columns.find(", ", start);
+            if (end == std::string::npos)
+                end = c.columns.size();
+            taken += c.columns.substr(start, end - start) + ", ";
+            sevens += "7, ";
+            start = end + 2;
+        }
+        const std::string sql =
+            "CREATE TABLE properties (" + taken + "card TEXT, name TEXT, value TEXT);" +
+            "INSERT INTO properties VALUES (" + sevens + card + ");" +
+            "INSERT INTO properties (card, name, value) VALUES ('o', 'DisplayName', 'Older'),"
+            " ('o', 'BirthYear', '1960'), ('o', 'BirthMonth', '5'), ('o', 'BirthDay', '6');";
+        const import_run run = import_database(database_bytes(sql));
+        EXPECT_EQ(run.messages, c.messages);
+        EXPECT_EQ(written_lines(run), c.written);
+    }
+}
+
 // Thunderbird appends the rows of an edited card at the end of its table:
 // the cards whose rows lie apart are read again in the order of their card,
 // and that sort holds row ids, never the values. A book of photos many times
