@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace {
 
 std::string_view column_text(sqlite3_stmt *statement, int column)
@@ -194,6 +196,19 @@ bool book_cards::card_of_fields(book_card &card)
 // writes a card's rows together. A card's _vCard row makes it whole; cards
 // without one are put aside (an older card, or rows of a newer one that lie
 // apart: Thunderbird adds the rows of an edited card at the table's end).
+// The uids of the cards put aside, while they are few enough to name in
+// the query.
+void book_cards::note_aside()
+{
+    if (many_aside || std::find(aside.begin(), aside.end(), uid) != aside.end())
+        return;
+    many_aside = aside.size() == most_named;
+    if (many_aside)
+        aside.clear();
+    else
+        aside.push_back(uid);
+}
+
 bool book_cards::next_thunderbird(book_card &card)
 {
     while (!finished) {
@@ -206,6 +221,7 @@ bool book_cards::next_thunderbird(book_card &card)
             continue;
         if (!fields.has_vcard) {
             put_aside = true;
+            note_aside();
             continue;
         }
         if (card_of_fields(card))
@@ -228,10 +244,15 @@ bool book_cards::next_thunderbird_without_vcard(book_card &card)
     if (!put_aside)
         return false;
     if (!by_card) {
-        if (sqlite3_prepare_v2(book.handle(), thunderbird_query(lists_in_sql, true, row_id).c_str(), -1,
-                               &by_card, nullptr) != SQLITE_OK) {
+        const int named = static_cast<int>(aside.size());
+        if (sqlite3_prepare_v2(book.handle(), thunderbird_query(lists_in_sql, true, row_id, named).c_str(),
+                               -1, &by_card, nullptr) != SQLITE_OK) {
             problem = book.last_error();
             return false;
+        }
+        for (int i = 0; i < named; ++i) {
+            const std::string &name = aside[static_cast<std::size_t>(i)];
+            sqlite3_bind_text(by_card, i + 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
         }
         row_pending = false;
         rows_done = false;

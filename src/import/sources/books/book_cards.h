@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3_stmt;
 
@@ -45,7 +46,8 @@ private:
     bool next_thunderbird(book_card &card);
     bool next_thunderbird_without_vcard(book_card &card);
     bool card_of_fields(book_card &card);  // false when the book cannot be read
-    bool load_lists();                     // false when the lists are left to SQL
+    void note_aside();
+    bool load_lists();  // false when the lists are left to SQL
 
     const book_database &book;
     book_schema kind;
@@ -63,6 +65,12 @@ private:
     // cards to read at the end, in one pass over the rows in the order of
     // their card (a sort of row ids, not of values).
     bool put_aside = false;
+    // Their uids while there are few: a pass over the rows of those cards
+    // alone is cheaper than telling every card that has a _vCard. As many as
+    // SQLite takes parameters.
+    static constexpr std::size_t most_named = 10;
+    std::vector<std::string> aside;
+    bool many_aside = false;
     bool lists_in_sql = false;
     sqlite3_stmt *by_card = nullptr;
     bool cache_widened = false;       // for the values read after the sort

@@ -143,7 +143,7 @@ thunderbird_property thunderbird_property_named(std::string_view name)
     return thunderbird_property::other;
 }
 
-std::string thunderbird_query(bool has_lists, bool by_card, const std::string &row_id)
+std::string thunderbird_query(bool has_lists, bool by_card, const std::string &row_id, int cards)
 {
     // Sorted, the name is the number of its property, of a few bytes: the
     // name's bytes as they are, as thunderbird_property_named() takes them,
@@ -165,12 +165,20 @@ std::string thunderbird_query(bool has_lists, bool by_card, const std::string &r
     if (has_lists)
         query += " AND card NOT IN (SELECT uid FROM lists WHERE uid IS NOT NULL)";
     // A card with a _vCard was given in the first pass, wherever its other
-    // rows lie: sorted are the rows of the older cards alone, and the set
-    // of the others holds one uid each, as they are, whatever collation.
-    if (by_card)
+    // rows lie: sorted are the rows of the cards named, or else of the older
+    // cards alone, the set of the others holding one uid each. Either way
+    // the uids as they are, whatever collation.
+    if (by_card && cards > 0) {
+        query += " AND CAST(card AS TEXT) COLLATE BINARY IN (?1";
+        for (int i = 2; i <= cards; ++i)
+            query += ", ?" + std::to_string(i);
+        query += ")";
+    } else if (by_card) {
         query += " AND CAST(card AS TEXT) COLLATE BINARY NOT IN (SELECT CAST(card AS TEXT) FROM properties "
-                 "NOT INDEXED WHERE CAST(name AS TEXT) COLLATE BINARY = '_vCard') ORDER BY +card, " +
-                 row_id;
+                 "NOT INDEXED WHERE CAST(name AS TEXT) COLLATE BINARY = '_vCard')";
+    }
+    if (by_card)
+        query += " ORDER BY +card, " + row_id;
     return query;
 }
 

@@ -56,8 +56,10 @@ thunderbird_property thunderbird_property_named(std::string_view name);
 // The rows of every contact: card, row id (by the name `row_id`) and the
 // property's name, in the order the rows lie in the file; or `by_card`, one
 // card's rows after another, with the number of the property in place of
-// its name, and whether its value is text or a blob. No value is read, nor
-// sorted. The rows of lists are left out when `has_lists`.
-std::string thunderbird_query(bool has_lists, bool by_card, const std::string &row_id);
+// its name, and whether its value is text or a blob: of the `cards` cards
+// whose uids are bound as ?1, ?2 ..., or when none, of the cards that have no
+// _vCard. No value is read, nor sorted. The rows of lists are left out when
+// `has_lists`.
+std::string thunderbird_query(bool has_lists, bool by_card, const std::string &row_id, int cards = 0);
 // The uids of the lists.
 const char *thunderbird_lists_query();

@@ -677,6 +677,33 @@ TEST(broken_book, a_header_asking_for_a_huge_page_cache_is_ignored)
     EXPECT_EQ(run.lines.size(), 1000u);
 }
 
+// The cards whose rows lie apart are read again, by their uids while they
+// are few, else as every card without a _vCard: either way each once.
+TEST(thunderbird_book, cards_with_rows_apart_are_read_once_however_many)
+{
+    for (const int apart : {1, 10, 11, 30}) {
+        SCOPED_TRACE(apart);
+        std::string sql = thunderbird_schema, end;
+        for (int i = 0; i < apart; ++i) {
+            const std::string older = "old" + std::to_string(i), newer = "new" + std::to_string(i);
+            sql +=
+                property(older, "DisplayName", "Older " + std::to_string(i)) +
+                property(older, "BirthYear", "1960") + property(newer, "PopularityIndex", "1") +
+                property(newer, "_vCard", vcard("FN:Newer " + std::to_string(i) + "\r\nBDAY:19800101\r\n"));
+            end += property(older, "BirthMonth", "5") + property(older, "BirthDay", "6") +
+                   property(newer, "PopularityIndex", "2");
+        }
+        const import_run run = import_database(database_bytes(sql + end));
+        EXPECT_EQ(run.messages, "");
+        EXPECT_EQ(run.cards, 2 * apart);
+        const std::string written = written_lines(run);
+        for (int i = 0; i < apart; ++i) {
+            EXPECT_NE(written.find("6.5.1960 Older " + std::to_string(i) + "\n"), std::string::npos) << i;
+            EXPECT_NE(written.find("1.1.1980 Newer " + std::to_string(i) + "\n"), std::string::npos) << i;
+        }
+    }
+}
+
 // Values are read by their row ids: a table whose columns take one or two of
 // SQLite's names for them is read by the third, one that takes all three
 // fails alone.
