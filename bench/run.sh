@@ -3,7 +3,8 @@
 # make bench: the idle comparison beside wmtime, then the load and the import
 # comparisons beside awk, then tarnel-import's peak memory beside the size of
 # its output, then its time on hostile line shapes as they grow, then a
-# Thunderbird book beside the same cards as a .vcf file, then the watcher
+# Thunderbird book beside the same cards as a .vcf file, then books whose
+# edited cards have rows apart beside the same books in order, then the watcher
 # beside an idle tile and an import by hand, then tarnel-notify beside an idle
 # tile and the tile's load, each in one run, and at the end one table of the
 # figures that have a target, with their ratios.
@@ -12,7 +13,8 @@
 #
 # IDLE_SECONDS, SIZES, IMPORT_SIZES and REPS are passed on to bench/idle.sh,
 # bench/load.sh and bench/import.sh, HOSTILE_SIZES and HOSTILE_REPS to
-# bench/hostile_shapes.sh, BOOK_CARDS and REPS to bench/books.sh, the WATCH_
+# bench/hostile_shapes.sh, BOOK_CARDS and REPS to bench/books.sh, PHOTO_CARDS,
+# PHOTO_BYTES, EDITED_CARDS and REPS to bench/edited_books.sh, the WATCH_
 # knobs to bench/watch.sh, the CONFIG_ knobs to bench/config_shapes.sh (Thunderbird's
 # prefs.js and profiles.ini as they grow), the NOTIFY_ knobs and REPS to bench/notify.sh.
 set -euo pipefail
@@ -38,6 +40,9 @@ echo
 BENCH_RATIOS=$ratios "$here/config_shapes.sh" "$1"
 echo
 BENCH_RATIOS=$ratios "$here/books.sh" "$1"
+echo
+# Thunderbird books whose edited cards have rows apart: photos, and growth.
+BENCH_RATIOS=$ratios "$here/edited_books.sh" "$1"
 echo
 BENCH_RATIOS=$ratios "$here/watch.sh" "$1"
 echo

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace {
 
 std::string_view column_text(sqlite3_stmt *statement, int column)
@@ -19,30 +21,46 @@ std::string_view column_text(sqlite3_stmt *statement, int column)
 book_cards::book_cards(const book_database &book_, book_schema kind_, std::size_t card_limit)
     : book(book_), kind(kind_), limit(card_limit)
 {
-    const char *query = nullptr;
+    const char *table = nullptr, *column = nullptr;
     switch (kind) {
     case book_schema::thunderbird:
-        lists_in_sql = book_has_table(book, "lists", {"uid"}, problem) && !load_lists();
-        query = thunderbird_query(lists_in_sql, false);
+        table = "properties";
+        column = "value";
         break;
     case book_schema::evolution_local:
-        query = evolution_local_query();
+        table = evolution_local_table;
+        column = evolution_local_column;
         break;
     case book_schema::evolution_cache:
-        query = evolution_cache_query(book_has_table(book, "ECacheObjects", {"ECacheState"}, problem));
+        table = evolution_cache_table;
+        column = evolution_cache_column;
         break;
     case book_schema::none:
         finished = true;
         return;
     }
+    row_id = row_id_name(book, table, problem);
+    std::string query;
+    if (problem.empty()) {
+        if (kind == book_schema::thunderbird) {
+            lists_in_sql = book_has_table(book, "lists", {"uid"}, problem) && !load_lists();
+            query = thunderbird_query(lists_in_sql, false, row_id);
+        } else if (kind == book_schema::evolution_local) {
+            query = evolution_local_query(row_id);
+        } else {
+            query = evolution_cache_query(book_has_table(book, table, {"ECacheState"}, problem), row_id);
+        }
+    }
     if (!problem.empty()) {
         finished = true;
         return;
     }
-    if (sqlite3_prepare_v2(book.handle(), query, -1, &statement, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(book.handle(), query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
         problem = book.last_error();
         finished = true;
+        return;
     }
+    values = std::make_unique<book_values>(book, table, column, row_id);
 }
 
 // A book's lists are few: their uids are kept here and each card is looked up
@@ -92,13 +110,17 @@ bool book_cards::next(book_card &card)
     if (kind == book_schema::thunderbird)
         return next_thunderbird(card);
     while (!finished && step(statement)) {
-        const std::string_view vcard = column_text(statement, 0);
-        if (is_contact_list(vcard))
-            continue;
-        if (vcard.size() > limit)
+        const value_fetch fetched =
+            values->fetch(sqlite3_column_int64(statement, 0), true, limit, text, problem);
+        if (fetched == value_fetch::failed)
+            break;
+        if (fetched == value_fetch::too_large) {
             card.too_large = true;
-        else
-            card.text = vcard;
+            return true;
+        }
+        if (is_contact_list(text))
+            continue;
+        card.text = text;
         return true;
     }
     finished = true;
@@ -106,7 +128,8 @@ bool book_cards::next(book_card &card)
 }
 
 // The rows of one card as they come, one after another, from the row read
-// last (`row_pending`) or the next; false at the end or on failure.
+// last (`row_pending`) or the next; false at the end or on failure. Of each
+// property that tells the name or the birthday, the last row is kept.
 bool book_cards::next_group(sqlite3_stmt *query)
 {
     // A step after the last row would run the query again.
@@ -122,30 +145,68 @@ bool book_cards::next_group(sqlite3_stmt *query)
             row_pending = true;
             break;
         }
-        if (std::string *field = thunderbird_field(fields, column_text(query, 1))) {
-            const std::string_view value = column_text(query, 2);
-            fields.too_large = fields.too_large || value.size() > limit;
-            if (!fields.too_large)
-                field->assign(value);
+        thunderbird_property property = thunderbird_property::other;
+        bool textual = true;
+        if (query != by_card) {
+            property = thunderbird_property_named(column_text(query, 2));
+        } else if (const int number = sqlite3_column_int(query, 2);
+                   number > 0 && number < static_cast<int>(thunderbird_properties)) {
+            property = static_cast<thunderbird_property>(number);
+            textual = sqlite3_column_int(query, 3) != 0;
         }
+        if (property == thunderbird_property::other)
+            continue;
+        fields.rows[static_cast<std::size_t>(property)] = {true, textual, sqlite3_column_int64(query, 1)};
+        fields.has_vcard = fields.has_vcard || property == thunderbird_property::vcard;
     } while (step(query));
     rows_done = !row_pending;
     return problem.empty();
 }
 
+// The card that the rows in `fields` make, or its mark when a value it is
+// made of is too large to read: its _vCard alone, or else its older
+// properties.
+bool book_cards::card_of_fields(book_card &card)
+{
+    using property = thunderbird_property;
+    const std::initializer_list<property> vcard = {property::vcard};
+    const std::initializer_list<property> older = {property::display_name, property::first_name,
+                                                   property::last_name,    property::birth_year,
+                                                   property::birth_month,  property::birth_day};
+    for (const property p : fields.has_vcard ? vcard : older) {
+        const thunderbird_row &row = fields.rows[static_cast<std::size_t>(p)];
+        if (!row.present)
+            continue;
+        switch (values->fetch(row.id, row.textual, limit, *thunderbird_field(fields, p), problem)) {
+        case value_fetch::failed:
+            return false;
+        case value_fetch::too_large:
+            card.too_large = true;
+            return true;
+        case value_fetch::read:
+            break;
+        }
+    }
+    thunderbird_vcard(fields, text);
+    card.text = text;
+    return true;
+}
+
 // The rows are read as they lie in the file, which is fast: Thunderbird
 // writes a card's rows together. A card's _vCard row makes it whole; cards
 // without one are put aside (an older card, or rows of a newer one that lie
-// apart).
-// The card that the rows in `fields` make, or its mark when it is too large to make.
-void book_cards::card_of_fields(book_card &card)
+// apart: Thunderbird adds the rows of an edited card at the table's end).
+// The uids of the cards put aside, while they are few enough to name in
+// the query.
+void book_cards::note_aside()
 {
-    if (fields.too_large) {
-        card.too_large = true;
-    } else {
-        thunderbird_vcard(fields, text);
-        card.text = text;
-    }
+    if (many_aside || std::find(aside.begin(), aside.end(), uid) != aside.end())
+        return;
+    many_aside = aside.size() == most_named;
+    if (many_aside)
+        aside.clear();
+    else
+        aside.push_back(uid);
 }
 
 bool book_cards::next_thunderbird(book_card &card)
@@ -160,10 +221,13 @@ bool book_cards::next_thunderbird(book_card &card)
             continue;
         if (!fields.has_vcard) {
             put_aside = true;
+            note_aside();
             continue;
         }
-        card_of_fields(card);
-        return true;
+        if (card_of_fields(card))
+            return true;
+        finished = true;
+        return false;
     }
     if (!problem.empty())
         return false;
@@ -172,16 +236,23 @@ bool book_cards::next_thunderbird(book_card &card)
 
 // The cards put aside, from one more pass over all the rows in the order of
 // their card, sorted: never a search of the table for each card, which
-// without the index on the card is a scan of the whole table each.
+// without the index on the card is a scan of the whole table each. What is
+// sorted is row ids and the numbers of properties; the values are read
+// after, of the cards that need them.
 bool book_cards::next_thunderbird_without_vcard(book_card &card)
 {
     if (!put_aside)
         return false;
     if (!by_card) {
-        if (sqlite3_prepare_v2(book.handle(), thunderbird_query(lists_in_sql, true), -1, &by_card, nullptr) !=
-            SQLITE_OK) {
+        const int named = static_cast<int>(aside.size());
+        if (sqlite3_prepare_v2(book.handle(), thunderbird_query(lists_in_sql, true, row_id, named).c_str(),
+                               -1, &by_card, nullptr) != SQLITE_OK) {
             problem = book.last_error();
             return false;
+        }
+        for (int i = 0; i < named; ++i) {
+            const std::string &name = aside[static_cast<std::size_t>(i)];
+            sqlite3_bind_text(by_card, i + 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
         }
         row_pending = false;
         rows_done = false;
@@ -192,8 +263,13 @@ bool book_cards::next_thunderbird_without_vcard(book_card &card)
         // A card with a _vCard was given where that row lay.
         if (fields.has_vcard)
             continue;
-        card_of_fields(card);
-        return true;
+        // The values are read after the sort, in the order of the cards,
+        // which is no order of the file: more pages kept (8 MB, still a
+        // bound) are fewer read again. Only a speed: a failure is no matter.
+        if (!cache_widened)
+            sqlite3_exec(book.handle(), "PRAGMA cache_size=-8000", nullptr, nullptr, nullptr);
+        cache_widened = true;
+        return card_of_fields(card);
     }
     return false;
 }

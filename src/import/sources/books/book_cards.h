@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The contacts of an open book one by one, each as the text of its one vCard,
-// streamed row by row from plain SELECTs over the book's known tables.
+// streamed row by row from plain SELECTs over the book's known tables. The
+// queries give row ids; each value is then read by its row, once its size
+// is known to be a card's.
 #pragma once
 
+#include "import/sources/books/book_values.h"
 #include "import/sources/books/sqlite_book.h"
 #include "import/sources/books/thunderbird_book.h"
 
 #include <cstddef>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3_stmt;
 
@@ -40,25 +45,35 @@ private:
     bool next_group(sqlite3_stmt *query);  // the rows of the next card into `fields`
     bool next_thunderbird(book_card &card);
     bool next_thunderbird_without_vcard(book_card &card);
-    void card_of_fields(book_card &card);
+    bool card_of_fields(book_card &card);  // false when the book cannot be read
+    void note_aside();
     bool load_lists();  // false when the lists are left to SQL
 
     const book_database &book;
     book_schema kind;
     std::size_t limit;
     sqlite3_stmt *statement = nullptr;
+    std::string row_id;  // the name by which the queries reach the row ids
+    std::unique_ptr<book_values> values;
     bool row_pending = false;  // the row read last opens the next card
     bool rows_done = false;    // the query being read has given its last row
     bool finished = false;
     thunderbird_card fields;
     std::string uid;   // of the card being read
-    std::string text;  // the vCard given last, when it is made here
+    std::string text;  // the vCard given last
     // Thunderbird: rows came together that had no _vCard, so there are
     // cards to read at the end, in one pass over the rows in the order of
-    // their card.
+    // their card (a sort of row ids, not of values).
     bool put_aside = false;
+    // Their uids while there are few: a pass over the rows of those cards
+    // alone is cheaper than telling every card that has a _vCard. As many as
+    // SQLite takes parameters.
+    static constexpr std::size_t most_named = 10;
+    std::vector<std::string> aside;
+    bool many_aside = false;
     bool lists_in_sql = false;
     sqlite3_stmt *by_card = nullptr;
+    bool cache_widened = false;       // for the values read after the sort
     std::set<std::string> list_uids;  // Thunderbird: the lists, which are no contacts
     std::string problem;
 };

@@ -25,13 +25,15 @@ bool is_contact_list(std::string_view vcard)
     return false;
 }
 
-const char *evolution_local_query()
+// The rows as they lie in the table: an index of the uids, which holds the
+// row ids too, would give them in the order of the uids.
+std::string evolution_local_query(const std::string &row_id)
 {
-    return "SELECT vcard FROM folder_id";
+    return "SELECT " + row_id + " FROM folder_id NOT INDEXED";
 }
 
-const char *evolution_cache_query(bool has_state)
+std::string evolution_cache_query(bool has_state, const std::string &row_id)
 {
-    return has_state ? "SELECT ECacheOBJ FROM ECacheObjects WHERE ECacheState IS NOT 3"
-                     : "SELECT ECacheOBJ FROM ECacheObjects";
+    return "SELECT " + row_id + " FROM ECacheObjects NOT INDEXED" +
+           (has_state ? " WHERE ECacheState IS NOT 3" : "");
 }

@@ -5,34 +5,37 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 void thunderbird_card::clear()
 {
     has_vcard = false;
-    too_large = false;
+    rows = {};
     for (std::string *field :
          {&vcard, &display_name, &first_name, &last_name, &birth_year, &birth_month, &birth_day})
         field->clear();
 }
 
-std::string *thunderbird_field(thunderbird_card &card, std::string_view name)
+std::string *thunderbird_field(thunderbird_card &card, thunderbird_property property)
 {
-    if (name == "_vCard") {
-        card.has_vcard = true;
+    switch (property) {
+    case thunderbird_property::vcard:
         return &card.vcard;
-    }
-    if (name == "DisplayName")
+    case thunderbird_property::display_name:
         return &card.display_name;
-    if (name == "FirstName")
+    case thunderbird_property::first_name:
         return &card.first_name;
-    if (name == "LastName")
+    case thunderbird_property::last_name:
         return &card.last_name;
-    if (name == "BirthYear")
+    case thunderbird_property::birth_year:
         return &card.birth_year;
-    if (name == "BirthMonth")
+    case thunderbird_property::birth_month:
         return &card.birth_month;
-    if (name == "BirthDay")
+    case thunderbird_property::birth_day:
         return &card.birth_day;
+    case thunderbird_property::other:
+        break;
+    }
     return nullptr;
 }
 
@@ -127,18 +130,56 @@ void thunderbird_vcard(thunderbird_card &card, std::string &text)
     text += "END:VCARD\r\n";
 }
 
-const char *thunderbird_query(bool has_lists, bool by_card)
+thunderbird_property thunderbird_property_named(std::string_view name)
 {
-    // Sorted from the table itself, never along an index: the rows are the
-    // book, and a damaged index may lead a walk round in circles.
-    constexpr const char *queries[2][2] = {
-        {"SELECT card, name, value FROM properties WHERE card IS NOT NULL",
-         "SELECT card, name, value FROM properties WHERE card IS NOT NULL ORDER BY +card"},
-        {"SELECT card, name, value FROM properties WHERE card IS NOT NULL AND card NOT IN "
-         "(SELECT uid FROM lists WHERE uid IS NOT NULL)",
-         "SELECT card, name, value FROM properties WHERE card IS NOT NULL AND card NOT IN "
-         "(SELECT uid FROM lists WHERE uid IS NOT NULL) ORDER BY +card"}};
-    return queries[has_lists][by_card];
+    constexpr std::pair<std::string_view, thunderbird_property> names[] = {
+        {"_vCard", thunderbird_property::vcard},         {"DisplayName", thunderbird_property::display_name},
+        {"FirstName", thunderbird_property::first_name}, {"LastName", thunderbird_property::last_name},
+        {"BirthYear", thunderbird_property::birth_year}, {"BirthMonth", thunderbird_property::birth_month},
+        {"BirthDay", thunderbird_property::birth_day}};
+    for (const auto &[text, property] : names)
+        if (name == text)
+            return property;
+    return thunderbird_property::other;
+}
+
+std::string thunderbird_query(bool has_lists, bool by_card, const std::string &row_id, int cards)
+{
+    // Sorted, the name is the number of its property, of a few bytes: the
+    // name's bytes as they are, as thunderbird_property_named() takes them,
+    // whatever collation the table gives the column. Only then are values
+    // of the older properties read, which may be numbers: typeof() tells,
+    // without reading the value, at a cost that shows in a pass over every
+    // row.
+    std::string query = "SELECT card, " + row_id + ", ";
+    query += by_card
+                 ? "CASE CAST(name AS TEXT) COLLATE BINARY WHEN '_vCard' THEN 1 WHEN 'DisplayName' THEN 2 "
+                   "WHEN 'FirstName' THEN 3 WHEN 'LastName' THEN 4 WHEN 'BirthYear' THEN 5 "
+                   "WHEN 'BirthMonth' THEN 6 WHEN 'BirthDay' THEN 7 ELSE 0 END, "
+                   "typeof(value) IN ('text', 'blob')"
+                 : "name";
+    // Read and sorted from the table itself, never along an index: the rows
+    // are the book, and a damaged index may lead a walk round in circles
+    // (and one that holds the columns asked for would give its own order).
+    query += " FROM properties NOT INDEXED WHERE card IS NOT NULL";
+    if (has_lists)
+        query += " AND card NOT IN (SELECT uid FROM lists WHERE uid IS NOT NULL)";
+    // A card with a _vCard was given in the first pass, wherever its other
+    // rows lie: sorted are the rows of the cards named, or else of the older
+    // cards alone, the set of the others holding one uid each. Either way
+    // the uids as they are, whatever collation.
+    if (by_card && cards > 0) {
+        query += " AND CAST(card AS TEXT) COLLATE BINARY IN (?1";
+        for (int i = 2; i <= cards; ++i)
+            query += ", ?" + std::to_string(i);
+        query += ")";
+    } else if (by_card) {
+        query += " AND CAST(card AS TEXT) COLLATE BINARY NOT IN (SELECT CAST(card AS TEXT) FROM properties "
+                 "NOT INDEXED WHERE CAST(name AS TEXT) COLLATE BINARY = '_vCard')";
+    }
+    if (by_card)
+        query += " ORDER BY +card, " + row_id;
+    return query;
 }
 
 const char *thunderbird_lists_query()

@@ -4,13 +4,38 @@
 // keep their name and birthday in properties of their own.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-// The properties of one card that tell its name and birthday.
+// The properties that tell a card's name and birthday, as the queries number
+// them from the property's name: a card with a _vCard is that vCard.
+enum class thunderbird_property {
+    other,
+    vcard,
+    display_name,
+    first_name,
+    last_name,
+    birth_year,
+    birth_month,
+    birth_day
+};
+constexpr std::size_t thunderbird_properties = static_cast<std::size_t>(thunderbird_property::birth_day) + 1;
+
+// Where a property of a card lies: its row, and whether its value may be
+// text or a blob (of a size to check before it is read).
+struct thunderbird_row {
+    bool present = false;
+    bool textual = false;
+    std::int64_t id = 0;
+};
+
+// The rows of one card that tell its name and birthday, and their values once read.
 struct thunderbird_card {
     bool has_vcard = false;
-    bool too_large = false;  // a value larger than a card may be, left out
+    std::array<thunderbird_row, thunderbird_properties> rows;  // of each property, the last one
     std::string vcard;
     std::string display_name, first_name, last_name;
     std::string birth_year, birth_month, birth_day;
@@ -18,16 +43,23 @@ struct thunderbird_card {
     void clear();  // keeps the strings' room
 };
 
-// Where the value of the property goes, if it is one of those.
-std::string *thunderbird_field(thunderbird_card &card, std::string_view name);
+// Where the value of the property goes; null for any other property.
+std::string *thunderbird_field(thunderbird_card &card, thunderbird_property property);
 
 // The card as vCard text: its _vCard as it is (moved out), or one made of the
 // older properties, whose birthday the vCard reader then reads as any other.
 void thunderbird_vcard(thunderbird_card &card, std::string &text);
 
-// The properties of every contact, in the order the rows lie in the file or
-// `by_card`, one card's rows after another; the rows of lists are left out
-// when `has_lists`.
-const char *thunderbird_query(bool has_lists, bool by_card);
+// The property a row's name names.
+thunderbird_property thunderbird_property_named(std::string_view name);
+
+// The rows of every contact: card, row id (by the name `row_id`) and the
+// property's name, in the order the rows lie in the file; or `by_card`, one
+// card's rows after another, with the number of the property in place of
+// its name, and whether its value is text or a blob: of the `cards` cards
+// whose uids are bound as ?1, ?2 ..., or when none, of the cards that have no
+// _vCard. No value is read, nor sorted. The rows of lists are left out when
+// `has_lists`.
+std::string thunderbird_query(bool has_lists, bool by_card, const std::string &row_id, int cards = 0);
 // The uids of the lists.
 const char *thunderbird_lists_query();

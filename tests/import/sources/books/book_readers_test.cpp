@@ -260,6 +260,23 @@ TEST(thunderbird_book, the_file_path_rules_hold_for_its_cards)
     EXPECT_EQ(run.romanized, 1);
 }
 
+// Older profiles may have kept a birthday's parts as numbers, and a value may
+// be a blob: each is read as its text, in either pass.
+TEST(thunderbird_book, an_older_cards_parts_may_be_numbers_or_blobs)
+{
+    const std::string rows =
+        "INSERT INTO properties VALUES ('old', 'DisplayName', CAST('Older Card' AS BLOB)),"
+        " ('old', 'BirthYear', 1961), ('old', 'BirthMonth', 7), ('old', 'BirthDay', NULL),"
+        " ('old', 'BirthDay', x'3132');";
+    const std::string newer = property("new", "_vCard", vcard("FN:Newer\r\nBDAY:19800101\r\n"));
+    for (const std::string &sql : {thunderbird_schema + rows, thunderbird_schema + newer + rows + newer}) {
+        SCOPED_TRACE(sql);
+        const import_run run = import_database(database_bytes(sql));
+        EXPECT_EQ(run.messages, "");
+        EXPECT_NE(written_lines(run).find("12.7.1961 Older Card\n"), std::string::npos);
+    }
+}
+
 // A value of an older card as large as a card may not be is never copied.
 TEST(thunderbird_book, an_older_card_with_a_value_larger_than_a_card_is_skipped_unread)
 {
@@ -304,6 +321,56 @@ TEST(thunderbird_book, many_older_cards_without_the_index_on_the_card_are_read)
     EXPECT_NE(written.find("13.1.1970 Person 2000\n"), std::string::npos);
     EXPECT_NE(written.find("1.1.1980 Newer\n"), std::string::npos);
     EXPECT_EQ(written.find("Person 7\n"), std::string::npos) << "a list is no contact";
+}
+
+// A value larger than SQLite reads (its length limit, lowered here from 128
+// MiB) is one card larger than a card may be, in each kind of book and in
+// either pass over a Thunderbird book: the book's other cards are read.
+TEST(book_rows, a_value_too_large_to_read_is_one_skipped_card)
+{
+    const std::string huge(10000, 'x');
+    const struct {
+        const char *book;
+        std::string sql;
+        std::string written;
+    } books[] = {
+        {"Thunderbird",
+         thunderbird_schema + property("a", "_vCard", vcard("FN:Anna\r\nBDAY:19850314\r\n")) +
+             property("h", "_vCard", vcard("FN:Huge\r\nNOTE:" + huge + "\r\nBDAY:19700101\r\n")) +
+             // A value too large that no card is made of is no reason to skip.
+             property("c", "_vCard", vcard("FN:Carl\r\nBDAY:19860415\r\n")) + property("c", "PhotoURI", huge),
+         "14.3.1985 Anna\n15.4.1986 Carl\n"},
+        {"Thunderbird, older cards with rows apart",
+         thunderbird_schema + property("h", "DisplayName", huge) + property("b", "DisplayName", "Berta") +
+             property("b", "BirthYear", "1971") + property("h", "BirthYear", "1970") +
+             property("b", "BirthMonth", "2") + property("b", "BirthDay", "3"),
+         "3.2.1971 Berta\n"},
+        {"Evolution",
+         evolution_schema + "INSERT INTO folders VALUES ('folder_id', 13, NULL);" +
+             evolution_contact("1", evolution_card("FN:Anna\r\nBDAY:1985-03-14\r\n")) +
+             evolution_contact("2", evolution_card("FN:Huge\r\nNOTE:" + huge + "\r\nBDAY:1970-01-01\r\n")) +
+             evolution_contact("3", evolution_card("FN:Carl\r\nBDAY:1986-04-15\r\n")),
+         "14.3.1985 Anna\n15.4.1986 Carl\n"},
+        {"Evolution's cache",
+         cache_schema + cached_contact("1", evolution_card("FN:Anna\r\nBDAY:1985-03-14\r\n"), 0) +
+             cached_contact("2", evolution_card("FN:Huge\r\nNOTE:" + huge + "\r\nBDAY:1970-01-01\r\n"), 0) +
+             cached_contact("3", evolution_card("FN:Carl\r\nBDAY:1986-04-15\r\n"), 0),
+         "14.3.1985 Anna\n15.4.1986 Carl\n"},
+    };
+    for (const auto &book : books) {
+        SCOPED_TRACE(book.book);
+        const auto database = book_database::in_memory(database_bytes(book.sql));
+        ASSERT_EQ(database->error(), "");
+        sqlite3_limit(database->handle(), SQLITE_LIMIT_LENGTH, 5000);
+        import_run run;
+        run.today = test_today;
+        run.card_limit = 1000;
+        import_book(run, "t.sqlite", *database);
+        EXPECT_FALSE(run.failed);
+        EXPECT_EQ(run.messages, "tarnel-import: t.sqlite: skipped a card: it is larger than 1000 bytes\n");
+        EXPECT_EQ(written_lines(run), book.written);
+        EXPECT_EQ(run.skipped, 1);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -608,6 +675,118 @@ TEST(broken_book, a_header_asking_for_a_huge_page_cache_is_ignored)
     EXPECT_EQ(run.messages, "");
     EXPECT_EQ(run.cards, 1000);
     EXPECT_EQ(run.lines.size(), 1000u);
+}
+
+// The cards whose rows lie apart are read again, by their uids while they
+// are few, else as every card without a _vCard: either way each once.
+TEST(thunderbird_book, cards_with_rows_apart_are_read_once_however_many)
+{
+    for (const int apart : {1, 10, 11, 30}) {
+        SCOPED_TRACE(apart);
+        std::string sql = thunderbird_schema, end;
+        for (int i = 0; i < apart; ++i) {
+            const std::string older = "old" + std::to_string(i), newer = "new" + std::to_string(i);
+            sql +=
+                property(older, "DisplayName", "Older " + std::to_string(i)) +
+                property(older, "BirthYear", "1960") + property(newer, "PopularityIndex", "1") +
+                property(newer, "_vCard", vcard("FN:Newer " + std::to_string(i) + "\r\nBDAY:19800101\r\n"));
+            end += property(older, "BirthMonth", "5") + property(older, "BirthDay", "6") +
+                   property(newer, "PopularityIndex", "2");
+        }
+        const import_run run = import_database(database_bytes(sql + end));
+        EXPECT_EQ(run.messages, "");
+        EXPECT_EQ(run.cards, 2 * apart);
+        const std::string written = written_lines(run);
+        for (int i = 0; i < apart; ++i) {
+            EXPECT_NE(written.find("6.5.1960 Older " + std::to_string(i) + "\n"), std::string::npos) << i;
+            EXPECT_NE(written.find("1.1.1980 Newer " + std::to_string(i) + "\n"), std::string::npos) << i;
+        }
+    }
+}
+
+// Values are read by their row ids: a table whose columns take one or two of
+// SQLite's names for them is read by the third, one that takes all three
+// fails alone.
+TEST(broken_book, columns_named_as_the_row_ids_leave_another_name_or_fail_the_book)
+{
+    const std::string card = "'c', '_vCard', " + quoted(vcard("FN:Anna\r\nBDAY:19850314\r\n"));
+    const struct {
+        std::string columns;
+        std::string messages;
+        std::string written;
+    } cases[] = {
+        {"rowid", "", "14.3.1985 Anna\n6.5.1960 Older\n"},
+        {"rowid INTEGER, _ROWID_", "", "14.3.1985 Anna\n6.5.1960 Older\n"},
+        {"rowid, _rowid_, OID", "tarnel-import: cannot read t.sqlite: its table properties has no row ids\n",
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.columns);
+        // Every column before card, name and value holds 7, whatever its name.
+        std::string taken, sevens;
+        for (std::size_t start = 0; start < c.columns.size();) {
+            std::size_t end = c.columns.find(", ", start);
+            if (end == std::string::npos)
+                end = c.columns.size();
+            taken += c.columns.substr(start, end - start) + ", ";
+            sevens += "7, ";
+            start = end + 2;
+        }
+        const std::string sql =
+            "CREATE TABLE properties (" + taken + "card TEXT, name TEXT, value TEXT);" +
+            "INSERT INTO properties VALUES (" + sevens + card + ");" +
+            "INSERT INTO properties (card, name, value) VALUES ('o', 'DisplayName', 'Older'),"
+            " ('o', 'BirthYear', '1960'), ('o', 'BirthMonth', '5'), ('o', 'BirthDay', '6');";
+        const import_run run = import_database(database_bytes(sql));
+        EXPECT_EQ(run.messages, c.messages);
+        EXPECT_EQ(written_lines(run), c.written);
+    }
+}
+
+// Thunderbird appends the rows of an edited card at the end of its table:
+// the cards whose rows lie apart are read again in the order of their card,
+// and that sort holds row ids, never the values. A book of photos many times
+// SQLite's heap is read whole with one row apart, and with an older card
+// whose rows lie at both ends.
+TEST(broken_book, a_book_of_photos_with_rows_apart_is_read_within_a_small_heap)
+{
+    const std::string photos =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+        " INSERT INTO properties SELECT 'uid-' || i, '_vCard', 'BEGIN:VCARD' || char(13, 10) ||"
+        " 'VERSION:4.0' || char(13, 10) || 'FN:Person ' || i || char(13, 10) ||"
+        " 'BDAY;VALUE=DATE:19800101' || char(13, 10) || 'PHOTO:data:image/jpeg;base64,' ||"
+        " printf('%.*c', 40000, 'A') || char(13, 10) || 'END:VCARD' || char(13, 10) FROM n;";
+    const std::string stray = property("uid-7", "PopularityIndex", "3");
+    const std::string older =
+        property("old", "DisplayName", "Older Card") + property("old", "BirthYear", "1960");
+    const std::string older_end = property("old", "BirthMonth", "5") + property("old", "BirthDay", "6");
+    const struct {
+        std::string sql;
+        int cards;
+        std::string older_line;
+    } books[] = {
+        {thunderbird_schema + photos + stray, 300, ""},
+        {thunderbird_schema + older + photos + stray + older_end, 301, "6.5.1960 Older Card\n"},
+    };
+    for (const auto &c : books) {
+        harness::temp_dir dir("tarnel-book-photos");
+        const std::string bytes = database_bytes(c.sql);
+        ASSERT_GT(bytes.size(), std::size_t(11) << 20);
+        const fs::path file = dir.write_file("abook.sqlite", bytes);
+        const auto book = book_database::open_copy(file.string());
+        ASSERT_EQ(book->error(), "");
+        const sqlite3_int64 before = sqlite3_hard_heap_limit64(std::int64_t(4) << 20);
+        import_run run;
+        run.today = test_today;
+        import_book(run, "t.sqlite", *book);
+        sqlite3_hard_heap_limit64(before);
+        EXPECT_EQ(run.messages, "");
+        EXPECT_EQ(run.cards, c.cards);
+        ASSERT_EQ(run.lines.size(), static_cast<std::size_t>(c.cards));
+        const std::string written = written_lines(run);
+        EXPECT_NE(written.find("1.1.1980 Person 7\n"), std::string::npos);
+        EXPECT_NE(written.find(c.older_line), std::string::npos);
+    }
 }
 
 // ---------------------------------------------------------------------------
