@@ -361,7 +361,10 @@ TEST_F(record_side, a_change_of_the_time_zone_plans_again)
     ASSERT_TRUE(wait_for_notices(1)) << program.stderr_bytes();
     EXPECT_EQ(summaries(), std::vector<std::string>{"Ada Lovelace turns " +
                                                     std::to_string(there.tm_year + 1900 - 1990) + " today"});
-    EXPECT_EQ(opened.count(), 2);
+    // The start, the change of zone, and the look that the server's answer
+    // brings: the write to etc/hostname brought none.
+    ASSERT_TRUE(wait_until([&] { return opened.count() >= 3; }));
+    EXPECT_EQ(opened.count(), 3);
     EXPECT_EQ(program.stderr_bytes(), "");
 }
 
