@@ -87,7 +87,8 @@ std::string book_location(int fd)
     return location;
 }
 
-// A folder as the user would type it, under the home folder from "~".
+}  // namespace
+
 std::string shown_from_home(const std::string &path)
 {
     const char *variable = std::getenv("HOME");
@@ -98,6 +99,8 @@ std::string shown_from_home(const std::string &path)
         return escaped_controls("~" + path.substr(home.size()));
     return escaped_controls(path);
 }
+
+namespace {
 
 std::string_view without_comment(std::string_view text)
 {
@@ -157,9 +160,24 @@ bool write_standard_output(const std::string &text)
 void read_source(import_run &run, const import_source &source, const message_sink &report,
                  read_files *files_read, bool files_and_folders_only)
 {
+    // Of one input or one book, the first problems are named and the rest
+    // counted: a book read from "/" may have thousands, the same at every pass.
+    std::size_t named = 0, more = 0;
     auto show_messages = [&] {
-        if (!run.messages.empty())
-            report(run.messages);
+        std::string lines;
+        for (std::size_t start = 0; start < run.messages.size();) {
+            std::size_t end = run.messages.find('\n', start);
+            end = end == std::string::npos ? run.messages.size() : end + 1;
+            if (named < named_problems) {
+                lines.append(run.messages, start, end - start);
+                ++named;
+            } else {
+                ++more;
+            }
+            start = end;
+        }
+        if (!lines.empty())
+            report(lines);
         run.messages.clear();
     };
     input_handlers handlers;
@@ -193,6 +211,14 @@ void read_source(import_run &run, const import_source &source, const message_sin
         show_messages();
     };
     read_input(source.path, handlers, source.found, source.folder_depth);
+    if (more > 0)
+        report(more_problems(more, source.path));
+}
+
+std::string more_problems(std::size_t count, const std::string &input)
+{
+    return std::string(more_problems_start) + std::to_string(count) + (count == 1 ? " more problem in " : " more problems in ") +
+           (input == "-" ? std::string("standard input") : escaped_controls(input)) + "\n";
 }
 
 import_outcome run_import_pass(const import_options &options, romanizer &romanize, const message_sink &report,

@@ -4,8 +4,10 @@
 #include "base/descriptor.h"
 #include "import/import_pass.h"
 #include "import/output/atomic_file.h"
+#include "import/sources/books/book_copy.h"
 #include "import/text.h"
 #include "import/tiles/tile_reload.h"
+#include "import/watch/watch_lock.h"
 #include "import/watch/watch_plan.h"
 
 #include <algorithm>
@@ -40,9 +42,18 @@ constexpr std::size_t named_failures = 10;
 
 constexpr std::string_view program = "tarnel-import: ";
 
-constexpr std::uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
-                                     IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                                     IN_ONLYDIR | IN_EXCL_UNLINK;
+// A folder above what is read (the home folder, /tmp) is asked only for its
+// entries made, removed and renamed, and for its own going: the writes other
+// programs make there wake nothing. A folder of cards, or one that holds a
+// file that is read, is asked for writes and changes of permissions too.
+constexpr std::uint32_t entries_mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                       IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr std::uint32_t contents_mask = entries_mask | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
+
+std::uint32_t mask_for(const folder_interest &interest)
+{
+    return interest.contents || interest.tree_depth >= 0 ? contents_mask : entries_mask;
+}
 
 void show(const std::string &lines)
 {
@@ -60,14 +71,20 @@ public:
 
     // A folder that cannot be watched for want of watches is kept in
     // `unwatched`, and told of by tell_failures.
-    void add(const std::string &folder)
+    // The events a folder is asked for only grow while it is watched: one
+    // met by two paths is asked for what either needs.
+    void add(const std::string &folder, std::uint32_t mask)
     {
-        if (wd_of.count(folder))
+        const auto known = wd_of.find(folder);
+        if (known != wd_of.end() && (mask_of[known->second] & mask) == mask)
             return;
-        const int wd = inotify_add_watch(fd, folder.c_str(), watch_mask);
+        const int wd = inotify_add_watch(fd, folder.c_str(), mask | IN_MASK_ADD);
         if (wd >= 0) {
+            if (known != wd_of.end() && known->second != wd)
+                drop(folder);  // another folder by that path now
             wd_of[folder] = wd;
             paths_of[wd].insert(folder);
+            mask_of[wd] |= mask;
             unwatched.erase(folder);
         } else if (errno == ENOSPC || errno == ENOMEM) {
             if (unwatched.insert(folder).second)
@@ -88,8 +105,14 @@ public:
         paths.erase(folder);
         if (paths.empty()) {
             paths_of.erase(wd);
+            mask_of.erase(wd);
             inotify_rm_watch(fd, wd);
         }
+    }
+
+    bool watched(const std::string &folder) const
+    {
+        return wd_of.count(folder) > 0;
     }
 
     // The watch is gone, or follows its folder elsewhere: it is dropped, and
@@ -101,6 +124,7 @@ public:
             return {};
         std::set<std::string> paths = std::move(found->second);
         paths_of.erase(found);
+        mask_of.erase(wd);
         for (const std::string &path : paths)
             wd_of.erase(path);
         inotify_rm_watch(fd, wd);  // refused when the kernel has dropped it already
@@ -150,6 +174,7 @@ private:
     int fd;
     std::map<std::string, int> wd_of;
     std::map<int, std::set<std::string>> paths_of;
+    std::map<int, std::uint32_t> mask_of;  // what each watch was asked for
     std::set<std::string> unwatched;
     std::vector<std::pair<std::string, int>> failed;  // not yet told, with the error
     std::size_t named = 0;                            // told by name
@@ -182,10 +207,11 @@ bool is_link(const std::string &path)
 // outline (the targets' own folders and the folders above them) is planned
 // again when one of its named entries comes or goes, which is cheap; the
 // folders of the trees are added and dropped as the events name them, and
-// walked again in full only when events were lost.
+// walked again in full only when events were lost. A .vcf link in a tree adds
+// its own entries to the outline as it comes, and takes them away as it goes.
 class watched_folders {
 public:
-    explicit watched_folders(int inotify_fd) : watches(inotify_fd)
+    watched_folders(int inotify_fd, own_folders own_) : watches(inotify_fd), own(std::move(own_))
     {}
 
     // Everything planned and walked again.
@@ -263,7 +289,7 @@ private:
             take_own(event, paths, batch);
             return;
         }
-        if (is_own_name(name))
+        if (is_own_entry(own, *paths.begin(), name))
             return;
         constexpr std::uint32_t comings = IN_CREATE | IN_MOVED_TO;
         constexpr std::uint32_t goings = IN_DELETE | IN_MOVED_FROM;
@@ -278,15 +304,11 @@ private:
             const bool folders_count =
                 in_tree != trees.end() || (found != outline.folders.end() && found->second.subfolders);
             const bool is_dir = (event.mask & IN_ISDIR) || (comes && folders_count && is_folder(entry));
-            if (found != outline.folders.end()) {
-                const folder_interest &interest = found->second;
-                if (entry_matters(interest, name, is_dir, goes)) {
-                    batch.matters = true;
-                    // Made, gone, or readable now or no longer: what is below it may differ.
-                    if ((comes || goes || (event.mask & IN_ATTRIB)) &&
-                        (interest.names.count(name) || interest.gone.count(name)))
-                        outline_changed = true;
-                }
+            if (found != outline.folders.end() && entry_matters(found->second, name, is_dir, goes)) {
+                batch.matters = true;
+                // Made, gone, or readable now or no longer: what is below it may differ.
+                if ((comes || goes || (event.mask & IN_ATTRIB)) && targets_name(folder, name))
+                    outline_changed = true;
             }
             if (in_tree == trees.end())
                 continue;
@@ -306,10 +328,10 @@ private:
                 }
             } else if (is_card_name(name)) {
                 batch.matters = true;
-                if (comes && is_link(entry) && links.insert(entry).second)
-                    outline_changed = true;
-                if (goes && links.erase(entry))
-                    outline_changed = true;
+                if (comes && is_link(entry))
+                    add_link(entry);  // made again, it may lead elsewhere
+                else if (comes || goes)
+                    drop_link(entry);
             }
         }
     }
@@ -342,17 +364,34 @@ private:
         }
     }
 
-    // The outline planned for the targets, and the trees it names walked
-    // where they are new or not what they were.
+    // Whether the targets themselves name the entry (not only a link does).
+    bool targets_name(const std::string &folder, const std::string &name) const
+    {
+        const auto found = targets_outline.find(folder);
+        return found != targets_outline.end() &&
+               (found->second.names.count(name) || found->second.gone.count(name));
+    }
+
+    // The outline planned for the targets, with the entries of the links
+    // known, and the trees it names walked where they are new or not what
+    // they were.
     void refresh()
     {
-        const plan_outline first = outline_watches(targets, links);
+        const plan_outline planned = outline_watches(targets);
         for (const tree_root &root : roots)
-            if (std::find(first.trees.begin(), first.trees.end(), root) == first.trees.end())
+            if (std::find(planned.trees.begin(), planned.trees.end(), root) == planned.trees.end())
                 drop_tree(root.path);
-        roots = first.trees;
-        for (const auto &[folder, interest] : first.folders)
-            watches.add(folder);
+        roots = planned.trees;
+        const watch_plan before = std::move(outline.folders);
+        targets_outline = planned.folders;
+        outline.folders = planned.folders;
+        link_uses.clear();
+        for (auto &[link, entries] : links) {
+            entries = link_entries(link);
+            merge_link(entries);
+        }
+        for (const auto &[folder, interest] : outline.folders)
+            watches.add(folder, mask_for(interest));
         for (const tree_root &root : roots) {
             struct stat status;
             const bool same = stat(root.path.c_str(), &status) == 0 && ids.count(root.path) &&
@@ -363,22 +402,86 @@ private:
                 walk(root.path, root.depth);
             }
         }
-        // The links the walks found may lead to more folders.
-        plan_outline now = outline_watches(targets, links);
-        for (const auto &[folder, interest] : outline.folders)
-            if (!now.folders.count(folder) && !trees.count(folder))
+        for (const auto &[folder, interest] : before)
+            if (!outline.folders.count(folder) && !trees.count(folder))
                 watches.drop(folder);
-        outline = std::move(now);
-        for (const auto &[folder, interest] : outline.folders)
-            watches.add(folder);
+        watch_permissions_of_unwatched();
+    }
+
+    // A named folder that cannot be watched itself (it cannot be read) is
+    // seen to become readable only by the folder it is in.
+    void watch_permissions_of_unwatched()
+    {
+        for (const auto &[folder, interest] : outline.folders) {
+            if (mask_for(interest) & IN_ATTRIB)
+                continue;
+            for (const std::string &name : interest.names) {
+                const std::string entry = path_in(folder, name);
+                if (!watches.watched(entry) && is_folder(entry)) {
+                    watches.add(folder, entries_mask | IN_ATTRIB);
+                    break;
+                }
+            }
+        }
+    }
+
+    // The link's entries, one use more each, in the outline.
+    void merge_link(const watch_plan &entries)
+    {
+        for (const auto &[folder, interest] : entries) {
+            folder_interest &mine = outline.folders[folder];
+            for (const std::string &name : interest.names)
+                if (link_uses[{folder, name}]++ == 0)
+                    mine.names.insert(name);
+            mine.contents |= interest.contents;
+        }
+    }
+
+    // A link come, or made again: only its own entries are planned and watched.
+    void add_link(const std::string &link)
+    {
+        drop_link(link);
+        watch_plan entries = link_entries(link);
+        merge_link(entries);
+        for (const auto &[folder, interest] : entries)
+            watches.add(folder, mask_for(outline.folders[folder]));
+        links[link] = std::move(entries);
+    }
+
+    // A link gone: its entries that nothing else needs leave the outline.
+    void drop_link(const std::string &link)
+    {
+        const auto found = links.find(link);
+        if (found == links.end())
+            return;
+        for (const auto &[folder, interest] : found->second) {
+            const auto own_entries = targets_outline.find(folder);
+            const auto mine = outline.folders.find(folder);
+            for (const std::string &name : interest.names) {
+                const auto use = link_uses.find({folder, name});
+                if (use == link_uses.end() || --use->second > 0)
+                    continue;
+                link_uses.erase(use);
+                if (mine != outline.folders.end() &&
+                    (own_entries == targets_outline.end() || !own_entries->second.names.count(name)))
+                    mine->second.names.erase(name);
+            }
+            if (mine != outline.folders.end() && mine->second.names.empty() &&
+                own_entries == targets_outline.end()) {
+                outline.folders.erase(mine);
+                if (!trees.count(folder))
+                    watches.drop(folder);
+            }
+        }
+        links.erase(found);
     }
 
     // Walks the folder to `depth` levels below, each folder watched before
     // it is read; true when it holds what a pass would read.
     bool walk(const std::string &folder, int depth)
     {
-        tree_walk found =
-            walk_tree(folder, depth, known, [this](const std::string &each) { watches.add(each); });
+        tree_walk found = walk_tree(
+            folder, depth, known, [this](const std::string &each) { watches.add(each, contents_mask); }, own);
         for (const auto &[path, interest] : found.folders)
             trees[path] = interest;
         for (const auto &[path, id] : found.ids) {
@@ -388,7 +491,8 @@ private:
         for (const std::string &path : found.unreadable)
             unreadable.insert(path);
         for (const std::string &link : found.links)
-            outline_changed |= links.insert(link).second;
+            if (!links.count(link))
+                add_link(link);
         return found.has_cards;
     }
 
@@ -411,21 +515,25 @@ private:
         const std::string below = folder.ends_with('/') ? folder : folder + "/";
         for (auto at = trees.lower_bound(below); at != trees.end() && at->first.starts_with(below);)
             at = drop_one(at);
-        for (auto at = links.lower_bound(below); at != links.end() && at->starts_with(below);) {
-            at = links.erase(at);
-            outline_changed = true;
-        }
+        std::vector<std::string> gone;
+        for (auto at = links.lower_bound(below); at != links.end() && at->first.starts_with(below); ++at)
+            gone.push_back(at->first);
+        for (const std::string &link : gone)
+            drop_link(link);
     }
 
     folder_watches watches;
-    std::vector<watch_target> targets;  // what the watches are planned for
-    plan_outline outline;
+    own_folders own;
+    std::vector<watch_target> targets;   // what the watches are planned for
+    plan_outline outline;                // the targets' entries and the links'
+    watch_plan targets_outline;          // the targets' alone
     std::vector<tree_root> roots;        // the trees as walked
     watch_plan trees;                    // every folder of the trees, each once, with its depth
     std::map<std::string, file_id> ids;  // of the folders of the trees
     std::set<file_id> known;
-    std::set<std::string> unreadable;  // folders of the trees that could not be read
-    std::set<std::string> links;       // .vcf links in the trees
+    std::set<std::string> unreadable;         // folders of the trees that could not be read
+    std::map<std::string, watch_plan> links;  // .vcf links in the trees, with the entries each needs
+    std::map<std::pair<std::string, std::string>, int> link_uses;  // of each entry, by folder and name
     bool outline_changed = false;
 };
 
@@ -449,6 +557,31 @@ std::vector<watch_target> targets_of(const import_options &options, const std::v
     return targets;
 }
 
+// Where the importer's own temporaries go: beside the output, and the copies of books.
+own_folders own_folders_of(const import_options &options)
+{
+    const std::size_t slash = options.output.rfind('/');
+    return {slash == std::string::npos ? "."
+            : slash == 0               ? "/"
+                                       : options.output.substr(0, slash),
+            temporary_root()};
+}
+
+// A failure as it is compared with the last: the counts of problems not named aside.
+std::string failure_told(const std::string &messages)
+{
+    std::string failure;
+    for (std::size_t start = 0; start < messages.size();) {
+        std::size_t end = messages.find('\n', start);
+        end = end == std::string::npos ? messages.size() : end + 1;
+        const std::string_view line(messages.data() + start, end - start);
+        if (!line.starts_with(more_problems_start))
+            failure += line;
+        start = end;
+    }
+    return failure;
+}
+
 std::vector<import_source> named_inputs(const import_options &options)
 {
     std::vector<import_source> inputs;
@@ -460,7 +593,7 @@ std::vector<import_source> named_inputs(const import_options &options)
 class watch_loop {
 public:
     watch_loop(const import_options &options_, romanizer &romanize_, int inotify_fd)
-        : options(options_), romanize(romanize_), watches(inotify_fd),
+        : options(options_), romanize(romanize_), watches(inotify_fd, own_folders_of(options_)),
           targets(targets_of(options_, named_inputs(options_), {}, {}))
     {
         watches.rebuild(targets);
@@ -514,10 +647,12 @@ private:
     void report(const import_outcome &outcome)
     {
         if (outcome.failed) {
-            messages += outcome.summary;
-            if (messages != last_failure)
-                show(messages);
-            last_failure = std::move(messages);
+            // Told again only when it differs, not when only its counts do
+            // (the cards read, the problems not named).
+            std::string failure = failure_told(messages);
+            if (failure != last_failure)
+                show(messages + outcome.summary);
+            last_failure = std::move(failure);
             messages = std::string();
             return;
         }
@@ -536,7 +671,8 @@ private:
     watched_folders watches;
     std::vector<watch_target> targets;  // what the watches are planned for
     std::string messages;               // of the pass under way
-    std::string last_failure;           // what the last failed pass said; empty after one that did not fail
+    std::string
+        last_failure;  // what the last failed pass said, as compared; empty after one that did not fail
     bool first_pass = true;
 };
 
@@ -572,6 +708,19 @@ std::string with_local_time(const std::string &lines, std::time_t now)
 
 int watch_inputs(const import_options &options, romanizer &romanize)
 {
+    // Held for as long as the process lives; a second watcher of the same
+    // output leaves it to the first.
+    const output_lock lock = lock_output(options.output);
+    if (lock.holder != 0) {
+        const std::string who =
+            lock.holder > 0 ? "process " + std::to_string(lock.holder) : "another process";
+        std::fprintf(stderr, "tarnel-import: %s is kept current already by %s\n",
+                     shown_from_home(options.output).c_str(), who.c_str());
+        return 0;
+    }
+    if (!lock.problem.empty())
+        show(std::string(program) + lock.problem + ", so another watcher may write it too\n");
+
     // SIGHUP asks for an import, also when the launcher ignored it: it waits
     // in a descriptor. SIGINT, SIGTERM and SIGQUIT end the watch at any
     // point, in the middle of a pass too, whatever it waits for: the file is
