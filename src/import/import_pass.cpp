@@ -217,7 +217,8 @@ void read_source(import_run &run, const import_source &source, const message_sin
 
 std::string more_problems(std::size_t count, const std::string &input)
 {
-    return std::string(more_problems_start) + std::to_string(count) + (count == 1 ? " more problem in " : " more problems in ") +
+    return std::string(more_problems_start) + std::to_string(count) +
+           (count == 1 ? " more problem in " : " more problems in ") +
            (input == "-" ? std::string("standard input") : escaped_controls(input)) + "\n";
 }
 
