@@ -53,7 +53,8 @@ std::uint64_t digest(const std::string &text)
 std::string lock_folder()
 {
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/')
+    struct stat status;
+    if (runtime && runtime[0] == '/' && stat(runtime, &status) == 0 && S_ISDIR(status.st_mode))
         return std::string(runtime) + "/tarnel-import";
     return temporary_root() + "/tarnel-import-" + std::to_string(geteuid());
 }
