@@ -162,15 +162,17 @@ void read_source(import_run &run, const import_source &source, const message_sin
 {
     // Of one input or one book, the first problems are named and the rest
     // counted: a book read from "/" may have thousands, the same at every pass.
-    std::size_t named = 0, more = 0;
-    auto show_messages = [&] {
+    // What fails the import is named too, its first ones, after as many skipped.
+    std::size_t named = 0, failures_named = 0, more = 0;
+    auto show_messages = [&](bool failure = false) {
         std::string lines;
         for (std::size_t start = 0; start < run.messages.size();) {
             std::size_t end = run.messages.find('\n', start);
             end = end == std::string::npos ? run.messages.size() : end + 1;
-            if (named < named_problems) {
+            if (named < named_problems || (failure && failures_named < named_problems)) {
                 lines.append(run.messages, start, end - start);
                 ++named;
+                failures_named += failure ? 1 : 0;
             } else {
                 ++more;
             }
@@ -192,19 +194,21 @@ void read_source(import_run &run, const import_source &source, const message_sin
             if (files_read)
                 if (std::string location = book_location(fd); !location.empty())
                     files_read->books.push_back(std::move(location));
+            const bool failed_before = run.failed;
             import_book_file(run, name, fd);
-            show_messages();
+            show_messages(run.failed && !failed_before);
             return;
         }
+        const bool failed_before = run.failed;
         import_vcard_input(
             run, name,
             [fd](char *buffer, std::size_t size) { return static_cast<long>(read(fd, buffer, size)); },
             in_folder);
-        show_messages();
+        show_messages(run.failed && !failed_before);
     };
     handlers.failed = [&](const std::string &message) {
         input_failed(run, message);
-        show_messages();
+        show_messages(true);
     };
     handlers.skipped = [&](const std::string &message) {
         input_skipped(run, message);
