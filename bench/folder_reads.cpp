@@ -6,6 +6,7 @@
 //
 // for bench/watch_quiet.sh, which ends it by SIGTERM.
 #include <cstdio>
+#include <string>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -20,10 +21,13 @@ int main(int argc, char **argv)
         std::perror(argv[1]);
         return 1;
     }
+    const std::string file = argv[2], fresh = file + ".new";
     long reads = 0;
     for (;;) {
-        FILE *count = std::fopen(argv[2], "w");
-        if (!count || std::fprintf(count, "%ld\n", reads) < 0 || std::fclose(count) != 0)
+        // Renamed into place, so that a reader never finds it empty.
+        FILE *count = std::fopen(fresh.c_str(), "w");
+        if (!count || std::fprintf(count, "%ld\n", reads) < 0 || std::fclose(count) != 0 ||
+            std::rename(fresh.c_str(), file.c_str()) != 0)
             return 1;
         alignas(inotify_event) char buffer[4096];
         const ssize_t got = read(fd, buffer, sizeof buffer);

@@ -48,7 +48,7 @@ HOME=$home XDG_RUNTIME_DIR=$work "$importer" --watch -n "$home/Contacts" -o "$ho
     2>"$work/home.err" &
 watcher=$!
 pids+=("$watcher")
-wait_for 20 grep -q ' written, ' "$work/home.err"
+wait_for 20 grep -qs ' written, ' "$work/home.err"
 "$work/folder_reads" "$home/Contacts" "$work/reads" &
 pids+=("$!")
 wait_for 20 test -s "$work/reads"
@@ -98,7 +98,7 @@ added() {  # kind count: CPU ns of the watcher from the first entry to the pass 
     "$importer" --watch -n -o "$folder/out" "$folder/in" 2>"$folder/err" &
     watcher=$!
     pids+=("$watcher")
-    wait_for 20 grep -q ' written, ' "$folder/err"
+    wait_for 20 grep -qs ' written, ' "$folder/err"
     for ((i = 0; i < n; i++)); do
         card "L$i" "1990-01-01" >"$folder/objects/k$i"
     done
