@@ -82,8 +82,8 @@ printf '| %-28s | %10s | %10s |\n' "figure" "watcher" "goal"
 printf '|------------------------------|------------|------------|\n'
 printf '| %-28s | %10s | %10s |\n' "wakeups" "$woken" "10 at most"
 printf '| %-28s | %10s | %10s |\n' "passes" "$passes" "0"
-printf 'watch, %s home folder writes: wakeups\t%s\t-\t-\tat most 10\n' "$appends" "$woken" >>"$ratios"
-printf 'watch, %s home folder writes: passes\t%s\t-\t-\t0\n' "$appends" "$passes" >>"$ratios"
+printf 'watch, %s home writes: wakeups\t%s\t-\t-\tat most 10\n' "$appends" "$woken" >>"$ratios"
+printf 'watch, %s home writes: passes\t%s\t-\t-\t0\n' "$appends" "$passes" >>"$ratios"
 
 # --- links added one by one -------------------------------------------------------
 # Each in a watcher of its own, in a folder of its own; the peer moves as
@@ -140,6 +140,6 @@ shape_growth false
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo
 echo "growth exponent of the CPU over the entries: links $growth, files $peer_growth (1 is linear)"
-printf 'watch, links one by one: per link, %s/%s\t%s\t%s (files)\t-\tat most 2 (flat)\n' \
+printf 'watch, links: per link, %s/%s\t%s\t%s (files)\t-\tat most 2 (flat)\n' \
     "${sizes##* }" "${sizes%% *}" "$(ratio "$last_link" "$first_link")" "$(ratio "$last_file" "$first_file")" >>"$ratios"
-printf 'watch, links one by one: growth\t%s\t%s (files)\t-\t1 (linear)\n' "$growth" "$peer_growth" >>"$ratios"
+printf 'watch, links: growth\t%s\t%s (files)\t-\t1 (linear)\n' "$growth" "$peer_growth" >>"$ratios"
