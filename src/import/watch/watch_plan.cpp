@@ -64,31 +64,40 @@ public:
         return {folder, name};
     }
 
-    // With `contents`, the entry is a file that is read, and its folder is
-    // asked for writes too; a folder only on the way to it is not.
-    void watch_entry(const std::string &path, bool contents = false)
+    // With `read`, the entry is a file that is read: watched itself when
+    // `itself`, else by its folder, which is then asked for writes too. A
+    // folder only on the way to it is neither.
+    void watch_entry(const std::string &path, bool read = false, bool itself = false)
     {
         auto [folder, name] = existing_folder_of(path);
         if (name.empty() || name == "." || name == "..")
             return;
         folder_interest &interest = outline.folders[folder];
         interest.names.insert(name);
-        interest.contents |= contents && folder == split_path(path).first;
+        if (read && folder == split_path(path).first) {
+            if (itself)
+                interest.files.insert(name);
+            else
+                interest.contents = true;
+        }
     }
 
     // A file by its folder, with an SQLite book's companions; a symbolic link
-    // also by the folder of the file it leads to.
-    void watch_file(const std::string &path)
+    // also by the folder of the file it leads to. A target's files are
+    // watched themselves, so that their folder (the home folder) need not be
+    // asked for every write in it; a link's, found by the thousand in a tree,
+    // by their folders.
+    void watch_file(const std::string &path, bool itself)
     {
         for (const char *suffix : {"", "-wal", "-journal"})
-            watch_entry(path + suffix, true);
+            watch_entry(path + suffix, true, itself);
         struct stat status;
         if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
             const std::unique_ptr<char, decltype(&std::free)> target(realpath(path.c_str(), nullptr),
                                                                      &std::free);
             if (target)
                 for (const char *suffix : {"", "-wal", "-journal"})
-                    watch_entry(std::string(target.get()) + suffix, true);
+                    watch_entry(std::string(target.get()) + suffix, true, itself);
         }
     }
 
@@ -117,7 +126,7 @@ public:
         }
         watch_entry(path);
         if (!is_folder(path)) {
-            watch_file(path);
+            watch_file(path, true);
             return;
         }
         folder_interest &interest = outline.folders[path];
@@ -152,14 +161,14 @@ plan_outline outline_watches(const std::vector<watch_target> &targets, const std
     for (const watch_target &target : targets)
         planner.add(target);
     for (const std::string &link : links)
-        planner.watch_file(link);
+        planner.watch_file(link, false);
     return std::move(planner.outline);
 }
 
 watch_plan link_entries(const std::string &link)
 {
     planner planner;
-    planner.watch_file(link);
+    planner.watch_file(link, false);
     return std::move(planner.outline.folders);
 }
 

@@ -42,7 +42,8 @@ struct folder_interest {
     std::set<std::string> gone;   // these matter when they go
     bool subfolders = false;      // a subfolder matters
     int tree_depth = -1;          // read with its subfolders, so many levels of them; -1: not read so
-    bool contents = false;        // a file among `names` is read: a write to it matters
+    std::set<std::string> files;  // of `names`, the files read that are watched themselves, for their writes
+    bool contents = false;        // a file among `names` is read: the folder is asked for writes
     bool operator==(const folder_interest &) const = default;
 };
 

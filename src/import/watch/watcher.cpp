@@ -49,6 +49,9 @@ constexpr std::string_view program = "tarnel-import: ";
 constexpr std::uint32_t entries_mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                        IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 constexpr std::uint32_t contents_mask = entries_mask | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
+// A file named as an input (or a book, or a config) is asked itself for its
+// writes, its changes of permissions, and its going.
+constexpr std::uint32_t file_mask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
 
 std::uint32_t mask_for(const folder_interest &interest)
 {
@@ -78,36 +81,20 @@ public:
         const auto known = wd_of.find(folder);
         if (known != wd_of.end() && (mask_of[known->second] & mask) == mask)
             return;
-        const int wd = inotify_add_watch(fd, folder.c_str(), mask | IN_MASK_ADD);
-        if (wd >= 0) {
-            if (known != wd_of.end() && known->second != wd)
-                drop(folder);  // another folder by that path now
-            wd_of[folder] = wd;
-            paths_of[wd].insert(folder);
-            mask_of[wd] |= mask;
-            unwatched.erase(folder);
-        } else if (errno == ENOSPC || errno == ENOMEM) {
-            if (unwatched.insert(folder).second)
-                failed.emplace_back(folder, errno);
-        }
-        // Any other failure (gone, unreadable) is seen through the folder above it.
+        ask(folder, mask);
     }
 
-    void drop(const std::string &folder)
+    // A file is watched by its inode, and a rename puts another in its
+    // place: it is asked each time, and one gone is dropped.
+    void add_file(const std::string &file)
     {
-        unwatched.erase(folder);
-        const auto found = wd_of.find(folder);
-        if (found == wd_of.end())
-            return;
-        const int wd = found->second;
-        wd_of.erase(found);
-        std::set<std::string> &paths = paths_of[wd];
-        paths.erase(folder);
-        if (paths.empty()) {
-            paths_of.erase(wd);
-            mask_of.erase(wd);
-            inotify_rm_watch(fd, wd);
-        }
+        ask(file, file_mask);
+    }
+
+    void drop(const std::string &path)
+    {
+        unwatched.erase(path);
+        unmap(path);
     }
 
     bool watched(const std::string &folder) const
@@ -142,6 +129,42 @@ public:
         return !unwatched.empty();
     }
 
+private:
+    void ask(const std::string &path, std::uint32_t mask)
+    {
+        const int wd = inotify_add_watch(fd, path.c_str(), mask | IN_MASK_ADD);
+        const auto known = wd_of.find(path);
+        if (known != wd_of.end() && known->second != wd)
+            unmap(path);  // something else by that path now, or nothing
+        if (wd >= 0) {
+            wd_of[path] = wd;
+            paths_of[wd].insert(path);
+            mask_of[wd] |= mask;
+            unwatched.erase(path);
+        } else if (errno == ENOSPC || errno == ENOMEM) {
+            if (unwatched.insert(path).second)
+                failed.emplace_back(path, errno);
+        }
+        // Any other failure (gone, unreadable) is seen through the folder above it.
+    }
+
+    void unmap(const std::string &path)
+    {
+        const auto found = wd_of.find(path);
+        if (found == wd_of.end())
+            return;
+        const int wd = found->second;
+        wd_of.erase(found);
+        std::set<std::string> &paths = paths_of[wd];
+        paths.erase(path);
+        if (paths.empty()) {
+            paths_of.erase(wd);
+            mask_of.erase(wd);
+            inotify_rm_watch(fd, wd);
+        }
+    }
+
+public:
     // Names the folders that could not be watched since the last time, the
     // first named_failures of them for as long as some stay unwatched; the
     // rest are counted, and the count is told when `sum_up`.
@@ -344,7 +367,7 @@ private:
                 // A folder inside a tree is told of by the folder above it.
                 const bool root = std::any_of(roots.begin(), roots.end(),
                                               [&](const tree_root &each) { return each.path == folder; });
-                if (root || outline.folders.count(folder)) {
+                if (root || outline.folders.count(folder) || is_file_entry(folder)) {
                     batch.matters = true;
                     outline_changed = true;
                 }
@@ -352,6 +375,8 @@ private:
             }
             return;
         }
+        if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE))
+            batch.matters = true;  // a file watched itself, written
         if (event.mask & IN_ATTRIB) {
             // Its permissions may have changed, and with them what can be read.
             batch.matters = true;
@@ -362,6 +387,26 @@ private:
                     walk(folder, depth);
                 }
         }
+    }
+
+    // Whether the path is a file that is watched itself.
+    bool is_file_entry(const std::string &path) const
+    {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return false;
+        const auto found = outline.folders.find(slash == 0 ? "/" : path.substr(0, slash));
+        return found != outline.folders.end() && found->second.files.count(path.substr(slash + 1));
+    }
+
+    // Every file that is watched itself.
+    std::set<std::string> file_entries() const
+    {
+        std::set<std::string> files;
+        for (const auto &[folder, interest] : outline.folders)
+            for (const std::string &name : interest.files)
+                files.insert(path_in(folder, name));
+        return files;
     }
 
     // Whether the targets themselves name the entry (not only a link does).
@@ -382,6 +427,7 @@ private:
             if (std::find(planned.trees.begin(), planned.trees.end(), root) == planned.trees.end())
                 drop_tree(root.path);
         roots = planned.trees;
+        const std::set<std::string> files_before = file_entries();
         const watch_plan before = std::move(outline.folders);
         targets_outline = planned.folders;
         outline.folders = planned.folders;
@@ -392,6 +438,12 @@ private:
         }
         for (const auto &[folder, interest] : outline.folders)
             watches.add(folder, mask_for(interest));
+        const std::set<std::string> files = file_entries();
+        for (const std::string &file : files)
+            watches.add_file(file);
+        for (const std::string &file : files_before)
+            if (!files.count(file))
+                watches.drop(file);
         for (const tree_root &root : roots) {
             struct stat status;
             const bool same = stat(root.path.c_str(), &status) == 0 && ids.count(root.path) &&
@@ -408,8 +460,8 @@ private:
         watch_permissions_of_unwatched();
     }
 
-    // A named folder that cannot be watched itself (it cannot be read) is
-    // seen to become readable only by the folder it is in.
+    // A named entry that is there but cannot be watched itself (it cannot
+    // be read) is seen to become readable only by the folder it is in.
     void watch_permissions_of_unwatched()
     {
         for (const auto &[folder, interest] : outline.folders) {
@@ -417,7 +469,8 @@ private:
                 continue;
             for (const std::string &name : interest.names) {
                 const std::string entry = path_in(folder, name);
-                if (!watches.watched(entry) && is_folder(entry)) {
+                struct stat status;
+                if (!watches.watched(entry) && lstat(entry.c_str(), &status) == 0) {
                     watches.add(folder, entries_mask | IN_ATTRIB);
                     break;
                 }

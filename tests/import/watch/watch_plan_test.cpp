@@ -26,7 +26,8 @@ void PrintTo(const folder_interest &interest, std::ostream *out)
 {
     *out << "{names " << testing::PrintToString(interest.names) << ", gone "
          << testing::PrintToString(interest.gone) << (interest.subfolders ? ", subfolders" : "")
-         << ", tree_depth " << interest.tree_depth << (interest.contents ? ", contents" : "") << "}";
+         << ", tree_depth " << interest.tree_depth << ", files " << testing::PrintToString(interest.files)
+         << (interest.contents ? ", contents" : "") << "}";
 }
 
 namespace {
@@ -38,11 +39,11 @@ folder_interest names(std::set<std::string> entries)
     return interest;
 }
 
-// Entries that are files read: their folder is asked for writes too.
+// Entries that are files read, watched themselves for their writes.
 folder_interest files(std::set<std::string> entries)
 {
-    folder_interest interest = names(std::move(entries));
-    interest.contents = true;
+    folder_interest interest = names(entries);
+    interest.files = std::move(entries);
     return interest;
 }
 
@@ -106,7 +107,10 @@ TEST_F(watch_plan_test, a_link_also_by_the_folder_of_its_target)
         plan_watches({{path("links/book.vcf"), target_kind::input}, {path("cards"), target_kind::input}});
     const folder_interest book = files({"book.vcf", "book.vcf-wal", "book.vcf-journal"});
     EXPECT_EQ(plan.at(path("links")), book);
-    EXPECT_EQ(plan.at(path("real")), book);
+    // Also the target of a link found in a tree, which is watched by its folder.
+    folder_interest both = book;
+    both.contents = true;
+    EXPECT_EQ(plan.at(path("real")), both);
     EXPECT_EQ(plan.at(path("cards")).tree_depth, whole_tree);
     // The link's own name in a folder that already takes every entry.
     EXPECT_EQ(plan.at(path("cards")).names,

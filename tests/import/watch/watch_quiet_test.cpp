@@ -83,12 +83,14 @@ protected:
     std::string out;
 };
 
-// A log in the home folder written 2,000 times while ~/Contacts is watched.
+// A log in the home folder written 2,000 times while ~/Contacts is watched,
+// and a file of cards beside the log.
 TEST_F(watching_quietly, writes_to_other_files_of_the_home_folder_wake_nothing)
 {
     const fs::path contacts = home / "Contacts";
+    const std::string people = t.dir().write_file("home/people.vcf", card("Pia", "1975-01-01")).string();
     reads_of reads(contacts);
-    child_process &watcher = start_watcher({"--watch", "-n", contacts.string(), "-o", out});
+    child_process &watcher = start_watcher({"--watch", "-n", contacts.string(), people, "-o", out});
     pass_done(watcher, reads);
     // What one pass on SIGHUP costs alone, to take away.
     const long before_alone = wakeups_of(watcher.pid());
@@ -108,9 +110,13 @@ TEST_F(watching_quietly, writes_to_other_files_of_the_home_folder_wake_nothing)
     EXPECT_LE(woken, 10);
     EXPECT_EQ(reads.count() - passes, 1) << "a pass for another file";
 
-    // A card still wakes it.
+    // A card still wakes it, and so does a write to the file of cards.
     t.dir().write_file("home/Contacts/bob.vcf", card("Bob", "1990-05-06"));
     EXPECT_TRUE(wait_until([&] { return holds(out, "Bob"); })) << watcher.stderr_bytes();
+    {
+        std::ofstream(people, std::ios::app) << card("Cy", "2001-02-03");
+    }
+    EXPECT_TRUE(wait_until([&] { return holds(out, "Cy"); })) << watcher.stderr_bytes();
 }
 
 // A file named as an input is followed when it is written in place, in a
