@@ -65,17 +65,18 @@ void show(const std::string &lines)
     std::fflush(stderr);
 }
 
-// The inotify watches, by folder path and by watch descriptor: a folder met
-// by two paths (a link, a bind mount) is one watch.
+// The inotify watches, by path and by watch descriptor: a folder met by two
+// paths (a link, a bind mount) is one watch. Folders mostly, and the files
+// named as inputs.
 class folder_watches {
 public:
     explicit folder_watches(int inotify_fd) : fd(inotify_fd)
     {}
 
     // A folder that cannot be watched for want of watches is kept in
-    // `unwatched`, and told of by tell_failures.
-    // The events a folder is asked for only grow while it is watched: one
-    // met by two paths is asked for what either needs.
+    // `unwatched`, and told of by tell_failures. The events a folder is
+    // asked for only grow while it is watched: one met by two paths is asked
+    // for what either needs.
     void add(const std::string &folder, std::uint32_t mask)
     {
         const auto known = wd_of.find(folder);
@@ -85,7 +86,7 @@ public:
     }
 
     // A file is watched by its inode, and a rename puts another in its
-    // place: it is asked each time, and one gone is dropped.
+    // place: it is asked again each time, and one gone is dropped.
     void add_file(const std::string &file)
     {
         ask(file, file_mask);
