@@ -46,6 +46,9 @@ BENCH_RATIOS=$ratios "$here/edited_books.sh" "$1"
 echo
 BENCH_RATIOS=$ratios "$here/watch.sh" "$1"
 echo
+# The watcher beside the home folder's writes, and .vcf links added one by one (the WATCH_ knobs).
+BENCH_RATIOS=$ratios "$here/watch_quiet.sh" "$1"
+echo
 # The watcher in a large tree where folders come and go (the STORM_ knobs).
 BENCH_RATIOS=$ratios "$here/replan_storm.sh" "$1"
 echo

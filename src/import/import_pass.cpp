@@ -100,7 +100,8 @@ bool book_location(int fd, book_place &place)
     return place_of(location, place);
 }
 
-// A folder as the user would type it, under the home folder from "~".
+}  // namespace
+
 std::string shown_from_home(const std::string &path)
 {
     const char *variable = std::getenv("HOME");
@@ -111,6 +112,8 @@ std::string shown_from_home(const std::string &path)
         return escaped_controls("~" + path.substr(home.size()));
     return escaped_controls(path);
 }
+
+namespace {
 
 std::string_view without_comment(std::string_view text)
 {
@@ -236,9 +239,26 @@ bool write_standard_output(const std::string &text)
 void read_source(import_run &run, const import_source &source, const message_sink &report,
                  read_files *files_read, bool files_and_folders_only)
 {
-    auto show_messages = [&] {
-        if (!run.messages.empty())
-            report(run.messages);
+    // Of one input or one book, the first problems are named and the rest
+    // counted: a book read from "/" may have thousands, the same at every pass.
+    // What fails the import is named too, its first ones, after as many skipped.
+    std::size_t named = 0, failures_named = 0, more = 0;
+    auto show_messages = [&](bool failure = false) {
+        std::string lines;
+        for (std::size_t start = 0; start < run.messages.size();) {
+            std::size_t end = run.messages.find('\n', start);
+            end = end == std::string::npos ? run.messages.size() : end + 1;
+            if (named < named_problems || (failure && failures_named < named_problems)) {
+                lines.append(run.messages, start, end - start);
+                ++named;
+                failures_named += failure ? 1 : 0;
+            } else {
+                ++more;
+            }
+            start = end;
+        }
+        if (!lines.empty())
+            report(lines);
         run.messages.clear();
     };
     input_handlers handlers;
@@ -253,8 +273,9 @@ void read_source(import_run &run, const import_source &source, const message_sin
             if (files_read)
                 if (book_place place; book_location(fd, place))
                     files_read->books.push_back(std::move(place));
+            const bool failed_before = run.failed;
             import_book_file(run, name, fd);
-            show_messages();
+            show_messages(run.failed && !failed_before);
             return;
         }
         read_bytes from_fd = [fd](char *buffer, std::size_t size) {
@@ -280,18 +301,28 @@ void read_source(import_run &run, const import_source &source, const message_sin
             };
             again = [copy]() { return copy->given_up ? read_bytes() : from_copy(copy); };
         }
+        const bool failed_before = run.failed;
         import_vcard_input(run, name, from_fd, in_folder, again);
-        show_messages();
+        show_messages(run.failed && !failed_before);
     };
     handlers.failed = [&](const std::string &message) {
         input_failed(run, message);
-        show_messages();
+        show_messages(true);
     };
     handlers.skipped = [&](const std::string &message) {
         input_skipped(run, message);
         show_messages();
     };
     read_input(source.path, handlers, source.found, source.folder_depth);
+    if (more > 0)
+        report(more_problems(more, source.path));
+}
+
+std::string more_problems(std::size_t count, const std::string &input)
+{
+    return std::string(more_problems_start) + std::to_string(count) +
+           (count == 1 ? " more problem in " : " more problems in ") +
+           (input == "-" ? std::string("standard input") : escaped_controls(input)) + "\n";
 }
 
 import_outcome run_import_pass(const import_options &options, romanizer &romanize, const message_sink &report,

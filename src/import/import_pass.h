@@ -64,6 +64,12 @@ struct read_files {
 void read_source(import_run &run, const import_source &source, const message_sink &report,
                  read_files *files_read = nullptr, bool files_and_folders_only = false);
 
+// Of each input and each book so many problems are named, and the rest counted
+// in one line, more_problems(): "tarnel-import: and 4990 more problems in /\n".
+constexpr std::size_t named_problems = 10;
+constexpr std::string_view more_problems_start = "tarnel-import: and ";
+std::string more_problems(std::size_t count, const std::string &input);
+
 // Reads the inputs of `options` (standard input when there are none), and
 // with -a the address books found then, and writes what it finds. The
 // messages, failures included, go to `report`; the summary line is left to
@@ -73,6 +79,9 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
 
 // The two data file texts hold the same lines, the opening comment aside.
 bool same_birthdays(std::string_view a, std::string_view b);
+
+// A path as the user would type it, under the home folder from "~".
+std::string shown_from_home(const std::string &path);
 
 // Standard output in full, or a message on standard error and false.
 bool write_standard_output(const std::string &text);

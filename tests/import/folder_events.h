@@ -4,11 +4,15 @@
 #pragma once
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <string>
 #include <utility>
 
 class folder_events {
@@ -45,3 +49,43 @@ private:
     std::function<bool(const inotify_event &)> counts;
     int seen = 0;
 };
+
+// The inodes of the folders a process watches now, as its inotify
+// descriptor's fdinfo lists them ("inotify wd:1 ino:1a2b sdev:...").
+inline std::multiset<ino_t> watched_inodes(pid_t pid)
+{
+    std::multiset<ino_t> inodes;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(fds, error)) {
+        std::error_code link_error;
+        if (std::filesystem::read_symlink(entry.path(), link_error).string() != "anon_inode:inotify")
+            continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string());
+        std::string line;
+        while (std::getline(info, line)) {
+            const std::size_t at = line.find(" ino:");
+            if (line.starts_with("inotify ") && at != std::string::npos)
+                inodes.insert(static_cast<ino_t>(std::stoull(line.substr(at + 5), nullptr, 16)));
+        }
+    }
+    return inodes;
+}
+
+inline ino_t inode_of(const std::filesystem::path &path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// How many times the process has slept and been woken so far: its voluntary
+// context switches, as /proc/PID/status counts them.
+inline long wakeups_of(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("voluntary_ctxt_switches:"))
+            return std::stol(line.substr(24));
+    return -1;
+}

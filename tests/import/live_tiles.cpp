@@ -81,6 +81,8 @@ program_options tiles::import_options(std::vector<std::string> args) const
 {
     program_options options(TARNEL_IMPORT_BINARY, std::move(args), folder.path());
     options.faketime = faketime_start_at("2026-12-18 21:04:05");
+    // A watcher's lock in the test's own folder, not in the session's.
+    options.env = {{"XDG_RUNTIME_DIR", folder.path().string()}};
     return options;
 }
 

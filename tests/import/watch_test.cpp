@@ -96,34 +96,6 @@ struct reads_of : folder_events {
     {}
 };
 
-// The inodes of the folders a process watches now, as its inotify
-// descriptor's fdinfo lists them ("inotify wd:1 ino:1a2b sdev:...").
-std::multiset<ino_t> watched_inodes(pid_t pid)
-{
-    std::multiset<ino_t> inodes;
-    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
-    std::error_code error;
-    for (const auto &entry : fs::directory_iterator(fds, error)) {
-        std::error_code link_error;
-        if (fs::read_symlink(entry.path(), link_error).string() != "anon_inode:inotify")
-            continue;
-        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string());
-        std::string line;
-        while (std::getline(info, line)) {
-            const std::size_t at = line.find(" ino:");
-            if (line.starts_with("inotify ") && at != std::string::npos)
-                inodes.insert(static_cast<ino_t>(std::stoull(line.substr(at + 5), nullptr, 16)));
-        }
-    }
-    return inodes;
-}
-
-ino_t inode_of(const fs::path &path)
-{
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
-}
-
 class watching : public testing::Test {
 protected:
     void SetUp() override

@@ -64,26 +64,40 @@ public:
         return {folder, name};
     }
 
-    void watch_entry(const std::string &path)
+    // With `read`, the entry is a file that is read: watched itself when
+    // `itself`, else by its folder, which is then asked for writes too. A
+    // folder only on the way to it is neither.
+    void watch_entry(const std::string &path, bool read = false, bool itself = false)
     {
         auto [folder, name] = existing_folder_of(path);
-        if (!name.empty() && name != "." && name != "..")
-            outline.folders[folder].names.insert(name);
+        if (name.empty() || name == "." || name == "..")
+            return;
+        folder_interest &interest = outline.folders[folder];
+        interest.names.insert(name);
+        if (read && folder == split_path(path).first) {
+            if (itself)
+                interest.files.insert(name);
+            else
+                interest.contents = true;
+        }
     }
 
     // A file by its folder, with an SQLite book's companions; a symbolic link
-    // also by the folder of the file it leads to.
-    void watch_file(const std::string &path)
+    // also by the folder of the file it leads to. A target's files are
+    // watched themselves, so that their folder (the home folder) need not be
+    // asked for every write in it; a link's, found by the thousand in a tree,
+    // by their folders.
+    void watch_file(const std::string &path, bool itself)
     {
         for (const char *suffix : {"", "-wal", "-journal"})
-            watch_entry(path + suffix);
+            watch_entry(path + suffix, true, itself);
         struct stat status;
         if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
             const std::unique_ptr<char, decltype(&std::free)> target(realpath(path.c_str(), nullptr),
                                                                      &std::free);
             if (target)
                 for (const char *suffix : {"", "-wal", "-journal"})
-                    watch_entry(std::string(target.get()) + suffix);
+                    watch_entry(std::string(target.get()) + suffix, true, itself);
         }
     }
 
@@ -112,7 +126,7 @@ public:
         }
         watch_entry(path);
         if (!is_folder(path)) {
-            watch_file(path);
+            watch_file(path, true);
             return;
         }
         folder_interest &interest = outline.folders[path];
@@ -147,12 +161,20 @@ plan_outline outline_watches(const std::vector<watch_target> &targets, const std
     for (const watch_target &target : targets)
         planner.add(target);
     for (const std::string &link : links)
-        planner.watch_file(link);
+        planner.watch_file(link, false);
     return std::move(planner.outline);
 }
 
+watch_plan link_entries(const std::string &link)
+{
+    planner planner;
+    planner.watch_file(link, false);
+    return std::move(planner.outline.folders);
+}
+
 tree_walk walk_tree(const std::string &root, int depth, const std::set<file_id> &known,
-                    const std::function<void(const std::string &folder)> &before_listing)
+                    const std::function<void(const std::string &folder)> &before_listing,
+                    const own_folders &own)
 {
     tree_walk walk;
     std::set<file_id> seen;
@@ -184,7 +206,7 @@ tree_walk walk_tree(const std::string &root, int depth, const std::set<file_id> 
         const int below = left >= whole_tree ? whole_tree : left - 1;
         while (const dirent *entry = readdir(listing)) {
             const std::string name = entry->d_name;
-            if (name == "." || name == ".." || is_own_name(name))
+            if (name == "." || name == ".." || is_own_entry(own, folder, name))
                 continue;
             const bool card = is_card_name(name);
             if (entry->d_type == DT_DIR) {
@@ -239,6 +261,18 @@ bool is_own_name(std::string_view name)
     return is_temporary(name, ".tarnel-import.") || is_temporary(name, "tarnel-import.");
 }
 
+bool is_own_entry(const own_folders &own, const std::string &folder, std::string_view name)
+{
+    const bool beside_output = is_temporary(name, ".tarnel-import.");
+    if (!beside_output && !is_temporary(name, "tarnel-import."))
+        return false;
+    // The same folder by another path (a link, a bind mount) is the same.
+    const std::string &where = beside_output ? own.output_folder : own.temporary_root;
+    struct stat mine, here;
+    return !where.empty() && stat(where.c_str(), &mine) == 0 && stat(folder.c_str(), &here) == 0 &&
+           mine.st_dev == here.st_dev && mine.st_ino == here.st_ino;
+}
+
 bool is_card_name(std::string_view name)
 {
     if (name.size() < 4)
@@ -251,8 +285,6 @@ bool is_card_name(std::string_view name)
 
 bool entry_matters(const folder_interest &interest, const std::string &name, bool is_folder, bool goes)
 {
-    if (is_own_name(name))
-        return false;
     if (interest.names.count(name) || (goes && interest.gone.count(name)))
         return true;
     // Evolution's folders of books skip names with a dot, as the finder does.

@@ -7,7 +7,8 @@
 // Each is watched from its parent too, so that its removal, its return, or a
 // change of its permissions is seen; a path that does not exist is watched
 // from the nearest folder above it that does. The importer's own temporary
-// files and folders never count, wherever they are.
+// files and folders never count: those named as it names them, in the folders
+// where it makes them.
 #pragma once
 
 #include <functional>
@@ -41,6 +42,8 @@ struct folder_interest {
     std::set<std::string> gone;   // these matter when they go
     bool subfolders = false;      // a subfolder matters
     int tree_depth = -1;          // read with its subfolders, so many levels of them; -1: not read so
+    std::set<std::string> files;  // of `names`, the files read that are watched themselves, for their writes
+    bool contents = false;        // a file among `names` is read: the folder is asked for writes
     bool operator==(const folder_interest &) const = default;
 };
 
@@ -48,6 +51,13 @@ struct folder_interest {
 using watch_plan = std::map<std::string, folder_interest>;
 
 using file_id = std::pair<dev_t, ino_t>;
+
+// Where the importer makes its own temporary files and folders: the output's
+// temporary file beside it, a book's copy in the temporary root ($TMPDIR or /tmp).
+struct own_folders {
+    std::string output_folder;
+    std::string temporary_root;
+};
 
 // The folders read with their subfolders, at the top: where a walk begins.
 struct tree_root {
@@ -81,14 +91,26 @@ struct tree_walk {
 // folders followed as the reader follows them, and none of `known`.
 // `before_listing` is called with each folder before it is read, so that a
 // watch set there sees whatever comes after the reading.
+// The importer's own entries there are passed over.
 tree_walk walk_tree(const std::string &root, int depth, const std::set<file_id> &known,
-                    const std::function<void(const std::string &folder)> &before_listing = {});
+                    const std::function<void(const std::string &folder)> &before_listing = {},
+                    const own_folders &own = {});
+
+// The entries one .vcf link needs: itself, and the file it leads to, each
+// with an SQLite book's companions.
+watch_plan link_entries(const std::string &link);
 
 // The whole plan at once: the outline and every tree walked.
 watch_plan plan_watches(const std::vector<watch_target> &targets);
 
 // Whether a name is one the importer gives its own temporary files and folders.
 bool is_own_name(std::string_view name);
+
+// Whether the entry `name` of `folder` is one the importer made: named as
+// its own, in the folder where it makes that kind. A user's folder named so
+// elsewhere is the user's.
+bool is_own_entry(const own_folders &own, const std::string &folder, std::string_view name);
+
 // Whether a folder of vCard files is read for this entry.
 bool is_card_name(std::string_view name);
 

@@ -4,8 +4,10 @@
 #include "base/descriptor.h"
 #include "import/import_pass.h"
 #include "import/output/atomic_file.h"
+#include "import/sources/books/book_copy.h"
 #include "import/text.h"
 #include "import/tiles/tile_reload.h"
+#include "import/watch/watch_lock.h"
 #include "import/watch/watch_plan.h"
 
 #include <algorithm>
@@ -41,9 +43,21 @@ constexpr std::size_t named_failures = 10;
 
 constexpr std::string_view program = "tarnel-import: ";
 
-constexpr std::uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
-                                     IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                                     IN_ONLYDIR | IN_EXCL_UNLINK;
+// A folder above what is read (the home folder, /tmp) is asked only for its
+// entries made, removed and renamed, and for its own going: the writes other
+// programs make there wake nothing. A folder of cards, or one that holds a
+// file that is read, is asked for writes and changes of permissions too.
+constexpr std::uint32_t entries_mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                       IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr std::uint32_t contents_mask = entries_mask | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
+// A file named as an input (or a book, or a config) is asked itself for its
+// writes, its changes of permissions, and its going.
+constexpr std::uint32_t file_mask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+
+std::uint32_t mask_for(const folder_interest &interest)
+{
+    return interest.contents || interest.tree_depth >= 0 ? contents_mask : entries_mask;
+}
 
 void show(const std::string &lines)
 {
@@ -52,45 +66,42 @@ void show(const std::string &lines)
     std::fflush(stderr);
 }
 
-// The inotify watches, by folder path and by watch descriptor: a folder met
-// by two paths (a link, a bind mount) is one watch.
+// The inotify watches, by path and by watch descriptor: a folder met by two
+// paths (a link, a bind mount) is one watch. Folders mostly, and the files
+// named as inputs.
 class folder_watches {
 public:
     explicit folder_watches(int inotify_fd) : fd(inotify_fd)
     {}
 
     // A folder that cannot be watched for want of watches is kept in
-    // `unwatched`, and told of by tell_failures.
-    void add(const std::string &folder)
+    // `unwatched`, and told of by tell_failures. The events a folder is
+    // asked for only grow while it is watched: one met by two paths is asked
+    // for what either needs.
+    void add(const std::string &folder, std::uint32_t mask)
     {
-        if (wd_of.count(folder))
+        const auto known = wd_of.find(folder);
+        if (known != wd_of.end() && (mask_of[known->second] & mask) == mask)
             return;
-        const int wd = inotify_add_watch(fd, folder.c_str(), watch_mask);
-        if (wd >= 0) {
-            wd_of[folder] = wd;
-            paths_of[wd].insert(folder);
-            unwatched.erase(folder);
-        } else if (errno == ENOSPC || errno == ENOMEM) {
-            if (unwatched.insert(folder).second)
-                failed.emplace_back(folder, errno);
-        }
-        // Any other failure (gone, unreadable) is seen through the folder above it.
+        ask(folder, mask);
     }
 
-    void drop(const std::string &folder)
+    // A file is watched by its inode, and a rename puts another in its
+    // place: it is asked again each time, and one gone is dropped.
+    void add_file(const std::string &file)
     {
-        unwatched.erase(folder);
-        const auto found = wd_of.find(folder);
-        if (found == wd_of.end())
-            return;
-        const int wd = found->second;
-        wd_of.erase(found);
-        std::set<std::string> &paths = paths_of[wd];
-        paths.erase(folder);
-        if (paths.empty()) {
-            paths_of.erase(wd);
-            inotify_rm_watch(fd, wd);
-        }
+        ask(file, file_mask);
+    }
+
+    void drop(const std::string &path)
+    {
+        unwatched.erase(path);
+        unmap(path);
+    }
+
+    bool watched(const std::string &folder) const
+    {
+        return wd_of.count(folder) > 0;
     }
 
     // The watch is gone, or follows its folder elsewhere: it is dropped, and
@@ -102,6 +113,7 @@ public:
             return {};
         std::set<std::string> paths = std::move(found->second);
         paths_of.erase(found);
+        mask_of.erase(wd);
         for (const std::string &path : paths)
             wd_of.erase(path);
         inotify_rm_watch(fd, wd);  // refused when the kernel has dropped it already
@@ -119,6 +131,42 @@ public:
         return !unwatched.empty();
     }
 
+private:
+    void ask(const std::string &path, std::uint32_t mask)
+    {
+        const int wd = inotify_add_watch(fd, path.c_str(), mask | IN_MASK_ADD);
+        const auto known = wd_of.find(path);
+        if (known != wd_of.end() && known->second != wd)
+            unmap(path);  // something else by that path now, or nothing
+        if (wd >= 0) {
+            wd_of[path] = wd;
+            paths_of[wd].insert(path);
+            mask_of[wd] |= mask;
+            unwatched.erase(path);
+        } else if (errno == ENOSPC || errno == ENOMEM) {
+            if (unwatched.insert(path).second)
+                failed.emplace_back(path, errno);
+        }
+        // Any other failure (gone, unreadable) is seen through the folder above it.
+    }
+
+    void unmap(const std::string &path)
+    {
+        const auto found = wd_of.find(path);
+        if (found == wd_of.end())
+            return;
+        const int wd = found->second;
+        wd_of.erase(found);
+        std::set<std::string> &paths = paths_of[wd];
+        paths.erase(path);
+        if (paths.empty()) {
+            paths_of.erase(wd);
+            mask_of.erase(wd);
+            inotify_rm_watch(fd, wd);
+        }
+    }
+
+public:
     // Names the folders that could not be watched since the last time, the
     // first named_failures of them for as long as some stay unwatched; the
     // rest are counted, and the count is told when `sum_up`.
@@ -151,6 +199,7 @@ private:
     int fd;
     std::map<std::string, int> wd_of;
     std::map<int, std::set<std::string>> paths_of;
+    std::map<int, std::uint32_t> mask_of;  // what each watch was asked for
     std::set<std::string> unwatched;
     std::vector<std::pair<std::string, int>> failed;  // not yet told, with the error
     std::size_t named = 0;                            // told by name
@@ -183,10 +232,11 @@ bool is_link(const std::string &path)
 // outline (the targets' own folders and the folders above them) is planned
 // again when one of its named entries comes or goes, which is cheap; the
 // folders of the trees are added and dropped as the events name them, and
-// walked again in full only when events were lost.
+// walked again in full only when events were lost. A .vcf link in a tree adds
+// its own entries to the outline as it comes, and takes them away as it goes.
 class watched_folders {
 public:
-    explicit watched_folders(int inotify_fd) : watches(inotify_fd)
+    watched_folders(int inotify_fd, own_folders own_) : watches(inotify_fd), own(std::move(own_))
     {}
 
     // Everything planned and walked again.
@@ -264,7 +314,7 @@ private:
             take_own(event, paths, batch);
             return;
         }
-        if (is_own_name(name))
+        if (is_own_entry(own, *paths.begin(), name))
             return;
         constexpr std::uint32_t comings = IN_CREATE | IN_MOVED_TO;
         constexpr std::uint32_t goings = IN_DELETE | IN_MOVED_FROM;
@@ -279,15 +329,11 @@ private:
             const bool folders_count =
                 in_tree != trees.end() || (found != outline.folders.end() && found->second.subfolders);
             const bool is_dir = (event.mask & IN_ISDIR) || (comes && folders_count && is_folder(entry));
-            if (found != outline.folders.end()) {
-                const folder_interest &interest = found->second;
-                if (entry_matters(interest, name, is_dir, goes)) {
-                    batch.matters = true;
-                    // Made, gone, or readable now or no longer: what is below it may differ.
-                    if ((comes || goes || (event.mask & IN_ATTRIB)) &&
-                        (interest.names.count(name) || interest.gone.count(name)))
-                        outline_changed = true;
-                }
+            if (found != outline.folders.end() && entry_matters(found->second, name, is_dir, goes)) {
+                batch.matters = true;
+                // Made, gone, or readable now or no longer: what is below it may differ.
+                if ((comes || goes || (event.mask & IN_ATTRIB)) && targets_name(folder, name))
+                    outline_changed = true;
             }
             if (in_tree == trees.end())
                 continue;
@@ -307,10 +353,10 @@ private:
                 }
             } else if (is_card_name(name)) {
                 batch.matters = true;
-                if (comes && is_link(entry) && links.insert(entry).second)
-                    outline_changed = true;
-                if (goes && links.erase(entry))
-                    outline_changed = true;
+                if (comes && is_link(entry))
+                    add_link(entry);  // made again, it may lead elsewhere
+                else if (comes || goes)
+                    drop_link(entry);
             }
         }
     }
@@ -323,7 +369,7 @@ private:
                 // A folder inside a tree is told of by the folder above it.
                 const bool root = std::any_of(roots.begin(), roots.end(),
                                               [&](const tree_root &each) { return each.path == folder; });
-                if (root || outline.folders.count(folder)) {
+                if (root || outline.folders.count(folder) || is_file_entry(folder)) {
                     batch.matters = true;
                     outline_changed = true;
                 }
@@ -331,6 +377,8 @@ private:
             }
             return;
         }
+        if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE))
+            batch.matters = true;  // a file watched itself, written
         if (event.mask & IN_ATTRIB) {
             // Its permissions may have changed, and with them what can be read.
             batch.matters = true;
@@ -343,17 +391,61 @@ private:
         }
     }
 
-    // The outline planned for the targets, and the trees it names walked
-    // where they are new or not what they were.
+    // Whether the path is a file that is watched itself.
+    bool is_file_entry(const std::string &path) const
+    {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return false;
+        const auto found = outline.folders.find(slash == 0 ? "/" : path.substr(0, slash));
+        return found != outline.folders.end() && found->second.files.count(path.substr(slash + 1));
+    }
+
+    // Every file that is watched itself.
+    std::set<std::string> file_entries() const
+    {
+        std::set<std::string> files;
+        for (const auto &[folder, interest] : outline.folders)
+            for (const std::string &name : interest.files)
+                files.insert(path_in(folder, name));
+        return files;
+    }
+
+    // Whether the targets themselves name the entry (not only a link does).
+    bool targets_name(const std::string &folder, const std::string &name) const
+    {
+        const auto found = targets_outline.find(folder);
+        return found != targets_outline.end() &&
+               (found->second.names.count(name) || found->second.gone.count(name));
+    }
+
+    // The outline planned for the targets, with the entries of the links
+    // known, and the trees it names walked where they are new or not what
+    // they were.
     void refresh()
     {
-        const plan_outline first = outline_watches(targets, links);
+        const plan_outline planned = outline_watches(targets);
         for (const tree_root &root : roots)
-            if (std::find(first.trees.begin(), first.trees.end(), root) == first.trees.end())
+            if (std::find(planned.trees.begin(), planned.trees.end(), root) == planned.trees.end())
                 drop_tree(root.path);
-        roots = first.trees;
-        for (const auto &[folder, interest] : first.folders)
-            watches.add(folder);
+        roots = planned.trees;
+        const std::set<std::string> files_before = file_entries();
+        const watch_plan before = std::move(outline.folders);
+        targets_outline = planned.folders;
+        outline.folders = planned.folders;
+        link_uses.clear();
+        for (auto &[link, entries] : links) {
+            entries = link_entries(link);
+            merge_link(entries);
+        }
+        for (const auto &[folder, interest] : outline.folders)
+            watches.add(folder, mask_for(interest));
+        const std::set<std::string> files = file_entries();
+        for (const std::string &file : files)
+            watches.add_file(file);
+        for (const std::string &file : files_before)
+            if (!files.count(file))
+                watches.drop(file);
         for (const tree_root &root : roots) {
             struct stat status;
             const bool same = stat(root.path.c_str(), &status) == 0 && ids.count(root.path) &&
@@ -364,22 +456,87 @@ private:
                 walk(root.path, root.depth);
             }
         }
-        // The links the walks found may lead to more folders.
-        plan_outline now = outline_watches(targets, links);
-        for (const auto &[folder, interest] : outline.folders)
-            if (!now.folders.count(folder) && !trees.count(folder))
+        for (const auto &[folder, interest] : before)
+            if (!outline.folders.count(folder) && !trees.count(folder))
                 watches.drop(folder);
-        outline = std::move(now);
-        for (const auto &[folder, interest] : outline.folders)
-            watches.add(folder);
+        watch_permissions_of_unwatched();
+    }
+
+    // A named entry that is there but cannot be watched itself (it cannot
+    // be read) is seen to become readable only by the folder it is in.
+    void watch_permissions_of_unwatched()
+    {
+        for (const auto &[folder, interest] : outline.folders) {
+            if (mask_for(interest) & IN_ATTRIB)
+                continue;
+            for (const std::string &name : interest.names) {
+                const std::string entry = path_in(folder, name);
+                struct stat status;
+                if (!watches.watched(entry) && lstat(entry.c_str(), &status) == 0) {
+                    watches.add(folder, entries_mask | IN_ATTRIB);
+                    break;
+                }
+            }
+        }
+    }
+
+    // The link's entries, one use more each, in the outline.
+    void merge_link(const watch_plan &entries)
+    {
+        for (const auto &[folder, interest] : entries) {
+            folder_interest &mine = outline.folders[folder];
+            for (const std::string &name : interest.names)
+                if (link_uses[{folder, name}]++ == 0)
+                    mine.names.insert(name);
+            mine.contents |= interest.contents;
+        }
+    }
+
+    // A link come, or made again: only its own entries are planned and watched.
+    void add_link(const std::string &link)
+    {
+        drop_link(link);
+        watch_plan entries = link_entries(link);
+        merge_link(entries);
+        for (const auto &[folder, interest] : entries)
+            watches.add(folder, mask_for(outline.folders[folder]));
+        links[link] = std::move(entries);
+    }
+
+    // A link gone: its entries that nothing else needs leave the outline.
+    void drop_link(const std::string &link)
+    {
+        const auto found = links.find(link);
+        if (found == links.end())
+            return;
+        for (const auto &[folder, interest] : found->second) {
+            const auto own_entries = targets_outline.find(folder);
+            const auto mine = outline.folders.find(folder);
+            for (const std::string &name : interest.names) {
+                const auto use = link_uses.find({folder, name});
+                if (use == link_uses.end() || --use->second > 0)
+                    continue;
+                link_uses.erase(use);
+                if (mine != outline.folders.end() &&
+                    (own_entries == targets_outline.end() || !own_entries->second.names.count(name)))
+                    mine->second.names.erase(name);
+            }
+            if (mine != outline.folders.end() && mine->second.names.empty() &&
+                own_entries == targets_outline.end()) {
+                outline.folders.erase(mine);
+                if (!trees.count(folder))
+                    watches.drop(folder);
+            }
+        }
+        links.erase(found);
     }
 
     // Walks the folder to `depth` levels below, each folder watched before
     // it is read; true when it holds what a pass would read.
     bool walk(const std::string &folder, int depth)
     {
-        tree_walk found =
-            walk_tree(folder, depth, known, [this](const std::string &each) { watches.add(each); });
+        tree_walk found = walk_tree(
+            folder, depth, known, [this](const std::string &each) { watches.add(each, contents_mask); }, own);
         for (const auto &[path, interest] : found.folders)
             trees[path] = interest;
         for (const auto &[path, id] : found.ids) {
@@ -389,7 +546,8 @@ private:
         for (const std::string &path : found.unreadable)
             unreadable.insert(path);
         for (const std::string &link : found.links)
-            outline_changed |= links.insert(link).second;
+            if (!links.count(link))
+                add_link(link);
         return found.has_cards;
     }
 
@@ -412,21 +570,25 @@ private:
         const std::string below = folder.ends_with('/') ? folder : folder + "/";
         for (auto at = trees.lower_bound(below); at != trees.end() && at->first.starts_with(below);)
             at = drop_one(at);
-        for (auto at = links.lower_bound(below); at != links.end() && at->starts_with(below);) {
-            at = links.erase(at);
-            outline_changed = true;
-        }
+        std::vector<std::string> gone;
+        for (auto at = links.lower_bound(below); at != links.end() && at->first.starts_with(below); ++at)
+            gone.push_back(at->first);
+        for (const std::string &link : gone)
+            drop_link(link);
     }
 
     folder_watches watches;
-    std::vector<watch_target> targets;  // what the watches are planned for
-    plan_outline outline;
+    own_folders own;
+    std::vector<watch_target> targets;   // what the watches are planned for
+    plan_outline outline;                // the targets' entries and the links'
+    watch_plan targets_outline;          // the targets' alone
     std::vector<tree_root> roots;        // the trees as walked
     watch_plan trees;                    // every folder of the trees, each once, with its depth
     std::map<std::string, file_id> ids;  // of the folders of the trees
     std::set<file_id> known;
-    std::set<std::string> unreadable;  // folders of the trees that could not be read
-    std::set<std::string> links;       // .vcf links in the trees
+    std::set<std::string> unreadable;         // folders of the trees that could not be read
+    std::map<std::string, watch_plan> links;  // .vcf links in the trees, with the entries each needs
+    std::map<std::pair<std::string, std::string>, int> link_uses;  // of each entry, by folder and name
     bool outline_changed = false;
 };
 
@@ -450,6 +612,31 @@ std::vector<watch_target> targets_of(const import_options &options, const std::v
     return targets;
 }
 
+// Where the importer's own temporaries go: beside the output, and the copies of books.
+own_folders own_folders_of(const import_options &options)
+{
+    const std::size_t slash = options.output.rfind('/');
+    return {slash == std::string::npos ? "."
+            : slash == 0               ? "/"
+                                       : options.output.substr(0, slash),
+            temporary_root()};
+}
+
+// A failure as it is compared with the last: the counts of problems not named aside.
+std::string failure_told(const std::string &messages)
+{
+    std::string failure;
+    for (std::size_t start = 0; start < messages.size();) {
+        std::size_t end = messages.find('\n', start);
+        end = end == std::string::npos ? messages.size() : end + 1;
+        const std::string_view line(messages.data() + start, end - start);
+        if (!line.starts_with(more_problems_start))
+            failure += line;
+        start = end;
+    }
+    return failure;
+}
+
 std::vector<import_source> named_inputs(const import_options &options)
 {
     std::vector<import_source> inputs;
@@ -461,7 +648,7 @@ std::vector<import_source> named_inputs(const import_options &options)
 class watch_loop {
 public:
     watch_loop(const import_options &options_, romanizer &romanize_, int inotify_fd)
-        : options(options_), romanize(romanize_), watches(inotify_fd),
+        : options(options_), romanize(romanize_), watches(inotify_fd, own_folders_of(options_)),
           targets(targets_of(options_, named_inputs(options_), {}, {}))
     {
         watches.rebuild(targets);
@@ -528,10 +715,12 @@ private:
         }
         told_kept = false;
         if (outcome.failed) {
-            messages += outcome.summary;
-            if (messages != last_failure)
-                show(messages);
-            last_failure = std::move(messages);
+            // Told again only when it differs, not when only its counts do
+            // (the cards read, the problems not named).
+            std::string failure = failure_told(messages);
+            if (failure != last_failure)
+                show(messages + outcome.summary);
+            last_failure = std::move(failure);
             messages = std::string();
             return;
         }
@@ -555,7 +744,8 @@ private:
     watched_folders watches;
     std::vector<watch_target> targets;  // what the watches are planned for
     std::string messages;               // of the pass under way
-    std::string last_failure;           // what the last failed pass said; empty after one that did not fail
+    std::string
+        last_failure;  // what the last failed pass said, as compared; empty after one that did not fail
     bool first_pass = true;
     bool unreachable_said = false;  // that no tile can be reached from here
     bool told_kept = false;  // the file is kept from the hand, and that was said
@@ -593,6 +783,19 @@ std::string with_local_time(const std::string &lines, std::time_t now)
 
 int watch_inputs(const import_options &options, romanizer &romanize)
 {
+    // Held for as long as the process lives; a second watcher of the same
+    // output leaves it to the first.
+    const output_lock lock = lock_output(options.output);
+    if (lock.holder != 0) {
+        const std::string who =
+            lock.holder > 0 ? "process " + std::to_string(lock.holder) : "another process";
+        std::fprintf(stderr, "tarnel-import: %s is kept current already by %s\n",
+                     shown_from_home(options.output).c_str(), who.c_str());
+        return 0;
+    }
+    if (!lock.problem.empty())
+        show(std::string(program) + lock.problem + ", so another watcher may write it too\n");
+
     // SIGHUP asks for an import, also when the launcher ignored it: it waits
     // in a descriptor. SIGINT, SIGTERM and SIGQUIT end the watch at any
     // point, in the middle of a pass too, whatever it waits for: the file is

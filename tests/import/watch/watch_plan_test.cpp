@@ -26,7 +26,8 @@ void PrintTo(const folder_interest &interest, std::ostream *out)
 {
     *out << "{names " << testing::PrintToString(interest.names) << ", gone "
          << testing::PrintToString(interest.gone) << (interest.subfolders ? ", subfolders" : "")
-         << ", tree_depth " << interest.tree_depth << "}";
+         << ", tree_depth " << interest.tree_depth << ", files " << testing::PrintToString(interest.files)
+         << (interest.contents ? ", contents" : "") << "}";
 }
 
 namespace {
@@ -35,6 +36,14 @@ folder_interest names(std::set<std::string> entries)
 {
     folder_interest interest;
     interest.names = std::move(entries);
+    return interest;
+}
+
+// Entries that are files read, watched themselves for their writes.
+folder_interest files(std::set<std::string> entries)
+{
+    folder_interest interest = names(entries);
+    interest.files = std::move(entries);
     return interest;
 }
 
@@ -59,7 +68,7 @@ TEST_F(watch_plan_test, a_file_by_its_folder_with_the_companions_of_an_sqlite_bo
     dir.write_file("books/abook.sqlite", "");
     const watch_plan plan = plan_watches({{path("books/abook.sqlite"), target_kind::input}});
     EXPECT_EQ(plan, (watch_plan{
-                        {path("books"), names({"abook.sqlite", "abook.sqlite-wal", "abook.sqlite-journal"})},
+                        {path("books"), files({"abook.sqlite", "abook.sqlite-wal", "abook.sqlite-journal"})},
                     }));
 }
 
@@ -96,9 +105,12 @@ TEST_F(watch_plan_test, a_link_also_by_the_folder_of_its_target)
     fs::create_symlink(dir.file("real/book.vcf"), dir.file("cards/out.vcf"));
     const watch_plan plan =
         plan_watches({{path("links/book.vcf"), target_kind::input}, {path("cards"), target_kind::input}});
-    const folder_interest book = names({"book.vcf", "book.vcf-wal", "book.vcf-journal"});
+    const folder_interest book = files({"book.vcf", "book.vcf-wal", "book.vcf-journal"});
     EXPECT_EQ(plan.at(path("links")), book);
-    EXPECT_EQ(plan.at(path("real")), book);
+    // Also the target of a link found in a tree, which is watched by its folder.
+    folder_interest both = book;
+    both.contents = true;
+    EXPECT_EQ(plan.at(path("real")), both);
     EXPECT_EQ(plan.at(path("cards")).tree_depth, whole_tree);
     // The link's own name in a folder that already takes every entry.
     EXPECT_EQ(plan.at(path("cards")).names,
@@ -150,16 +162,53 @@ TEST_F(watch_plan_test, the_output_folder_by_its_name_when_it_goes_or_the_neares
               (watch_plan{{path("home"), names({"a"})}}));
 }
 
-// A TMPDIR inside a tree holds the copies of the books while a pass reads them.
+// A TMPDIR inside a tree holds the copies of the books while a pass reads
+// them; a user's folder of the same name elsewhere is read, so it is watched.
 TEST_F(watch_plan_test, a_tree_leaves_out_the_importers_own_folders_and_files)
 {
     dir.write_file("cards/tarnel-import.Ab12Cd/book", "");
     dir.write_file("cards/.tarnel-import.Xy34Zw", "");
     dir.write_file("cards/tarnel-import.notes/a.vcf", "");
-    const tree_walk walk = walk_tree(path("cards"), whole_tree, {});
-    EXPECT_EQ(walk.folders,
-              (watch_plan{{path("cards"), tree()}, {path("cards/tarnel-import.notes"), tree()}}));
+    dir.write_file("cards/sub/tarnel-import.backup/b.vcf", "");
+    const tree_walk walk = walk_tree(path("cards"), whole_tree, {}, {}, {path("cards"), path("cards")});
+    EXPECT_EQ(walk.folders, (watch_plan{{path("cards"), tree()},
+                                        {path("cards/sub"), tree()},
+                                        {path("cards/sub/tarnel-import.backup"), tree()},
+                                        {path("cards/tarnel-import.notes"), tree()}}));
     EXPECT_TRUE(walk.has_cards);
+    const tree_walk elsewhere = walk_tree(path("cards"), whole_tree, {}, {}, {path("out"), path("tmp")});
+    EXPECT_EQ(elsewhere.folders.count(path("cards/tarnel-import.Ab12Cd")), 1u);
+}
+
+// Named as the importer names its own, and in the folder where it makes them.
+TEST_F(watch_plan_test, only_the_importers_own_entries_are_its_own)
+{
+    fs::create_directories(dir.file("out"));
+    fs::create_directories(dir.file("tmp"));
+    fs::create_directories(dir.file("in"));
+    fs::create_directory_symlink(dir.file("tmp"), dir.file("tmp-link"));
+    const own_folders own{path("out"), path("tmp")};
+    const struct {
+        std::string folder, name;
+        bool own;
+    } cases[] = {
+        {"out", ".tarnel-import.Ab12Cd", true},
+        {"tmp", "tarnel-import.Ab12Cd", true},
+        {"tmp-link", "tarnel-import.Ab12Cd", true},  // the same folder by another path
+        {"in", "tarnel-import.backup", false},
+        {"in", "tarnel-import.Ab12Cd", false},
+        {"in", ".tarnel-import.Ab12Cd", false},
+        {"out", "tarnel-import.Ab12Cd", false},  // the copies go to the temporary root alone
+        {"tmp", ".tarnel-import.Ab12Cd", false},
+        {"out", ".tarnel-import.Ab12C", false},
+        {"tmp", "tarnel-import.Ab12C-", false},
+        {"missing", ".tarnel-import.Ab12Cd", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder + "/" + c.name);
+        EXPECT_EQ(is_own_entry(own, path(c.folder), c.name), c.own);
+    }
+    EXPECT_FALSE(is_own_entry({}, path("out"), ".tarnel-import.Ab12Cd"));
 }
 
 TEST_F(watch_plan_test, a_walk_tells_whether_a_pass_would_find_anything)
@@ -178,7 +227,7 @@ TEST_F(watch_plan_test, a_walk_tells_whether_a_pass_would_find_anything)
     EXPECT_TRUE(walk_tree(path("empty/sub"), whole_tree, known).folders.empty());
 }
 
-TEST(entry_matters, by_name_by_kind_and_never_the_importers_own)
+TEST(entry_matters, by_name_and_by_kind)
 {
     folder_interest profile = names({"prefs.js", "abook.sqlite", "abook.sqlite-wal"});
     folder_interest home;
@@ -205,7 +254,8 @@ TEST(entry_matters, by_name_by_kind_and_never_the_importers_own)
         {books, "1234-uid", true, false, true},
         {books, "1234-uid", false, false, false},
         {books, ".hidden", true, false, false},
-        {books, "tarnel-import.Ab12Cd", true, false, false},
+        // The importer's own are told apart by their folder (is_own_entry), before.
+        {books, "tarnel-import.Ab12Cd", true, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
