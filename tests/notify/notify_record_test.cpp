@@ -323,8 +323,9 @@ TEST_F(record_side, at_the_notice_time_one_look)
     ASSERT_TRUE(wait_for_notices(1));
     ASSERT_TRUE(wait_until([&] { return !folder.record_bytes().empty(); }));
     // The one at the start, the one at the notice time (only one, on a
-    // machine so slow that it started after it).
-    EXPECT_LE(opened.count(), 2);
+    // machine so slow that it started after it), and the one that the
+    // server's answer brings.
+    EXPECT_LE(opened.count(), 3);
     EXPECT_EQ(calls(), 1u);
 }
 
