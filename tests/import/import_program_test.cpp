@@ -46,9 +46,9 @@ const std::string no_year = "tarnel-import: " + rfc_example +
 const std::string usage_text =
     "Usage: tarnel-import [options] [INPUT...]\n"
     "Write the birthdays of address books and vCard files as a tarnel data file.\n"
-    "An INPUT is a vCard file, an address book's database, a folder (its .vcf files,\n"
-    "subfolders included), or - for standard input; with no INPUT (and no -a or -l),\n"
-    "standard input is read.\n"
+    "An INPUT is a vCard file, a list kept in tarnel's own format, an address book's\n"
+    "database, a folder (its .vcf files, subfolders included), or - for standard\n"
+    "input; with no INPUT (and no -a or -l), standard input is read.\n"
     "\n"
     "  -a, --address-books   read every address book found where its program keeps it\n"
     "  -l, --list-books      list the books and INPUTs it would read; write nothing\n"
