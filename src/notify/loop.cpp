@@ -126,14 +126,12 @@ public:
         // With TZ set, glibc never reads the file again.
         if (std::getenv("TZ") || fd.get() < 0)
             return;
-        folder = inotify_add_watch(fd.get(), folder_of(zone_file).c_str(),
-                                   IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
-        renew_file();
+        renew();
     }
 
     int wait_fd() const
     {
-        return folder >= 0 ? fd.get() : -1;
+        return watching ? fd.get() : -1;
     }
 
     // Reads the events; true when the zone may have changed.
@@ -146,31 +144,51 @@ public:
         while ((length = read(fd.get(), events, sizeof events)) > 0) {
             for (char *at = events; at < events + length;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(at);
-                if ((event->mask & IN_Q_OVERFLOW) || event->wd == file ||
+                if ((event->mask & IN_Q_OVERFLOW) ||
+                    (event->wd >= 0 && (event->wd == link || event->wd == file)) ||
                     (event->wd == folder && event->len > 0 && name == event->name))
                     zone = true;
                 at += sizeof(inotify_event) + event->len;
             }
         }
         if (zone)
-            renew_file();
+            renew();
         return zone;
     }
 
 private:
-    void renew_file()
+    // The link itself tells when it is replaced or removed, and the file it
+    // leads to when that is written; the folder is watched only while the
+    // link is missing, so that files made elsewhere in /etc wake nothing.
+    void renew()
     {
-        if (file >= 0)
-            inotify_rm_watch(fd.get(), file);
-        // Through the link, to the file it leads to now.
-        file = inotify_add_watch(fd.get(), zone_file,
-                                 IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+        for (int *watch : {&link, &file, &folder})
+            if (*watch >= 0) {
+                inotify_rm_watch(fd.get(), *watch);
+                *watch = -1;
+            }
+        link = inotify_add_watch(fd.get(), zone_file,
+                                 IN_DONT_FOLLOW | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_CLOSE_WRITE);
+        if (link >= 0) {
+            // A regular file is the same inode, and keeps the one watch.
+            file =
+                inotify_add_watch(fd.get(), zone_file,
+                                  IN_MASK_ADD | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+            if (file == link)
+                file = -1;
+        } else {
+            folder = inotify_add_watch(fd.get(), folder_of(zone_file).c_str(),
+                                       IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+        }
+        watching = link >= 0 || folder >= 0;
     }
 
     static constexpr const char *zone_file = "/etc/localtime";
     const descriptor fd{inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
-    int folder = -1;
+    int link = -1;
     int file = -1;
+    int folder = -1;
+    bool watching = false;
 };
 
 class notifier {

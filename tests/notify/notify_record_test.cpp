@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 
 #include <memory>
 #include <ostream>
@@ -25,6 +26,17 @@ using namespace harness;
 using namespace std::chrono_literals;
 
 namespace {
+
+// How many times the process has slept and been woken: its voluntary context
+// switches, as /proc/PID/status counts them.
+long wakeups_of(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("voluntary_ctxt_switches:"))
+            return std::stol(line.substr(24));
+    return -1;
+}
 
 class record_side : public testing::Test {
 protected:
@@ -355,8 +367,17 @@ TEST_F(record_side, a_change_of_the_time_zone_plans_again)
     open_counter opened(folder.data());
     child_process program(options);
     ASSERT_TRUE(wait_until([&] { return opened.count() >= 1; }));
-    // A write elsewhere in the folder is no change of the zone.
+    // A write elsewhere in the folder is no change of the zone, and files made
+    // and removed there, as a package upgrade or useradd does, wake nothing.
     folder.dir().write_file("etc/hostname", "elsewhere\n");
+    int woken = 0;
+    for (int i = 0; i < 10; ++i) {
+        // Each made on its own, once the program is asleep again.
+        const long before = wakeups_of(program.pid());
+        folder.dir().write_file("etc/made-" + std::to_string(i), "x\n");
+        woken += wait_until([&] { return wakeups_of(program.pid()) != before; }, 200ms);
+    }
+    EXPECT_EQ(woken, 0);
     std::filesystem::create_symlink("/usr/share/zoneinfo/Etc/GMT-14", etc / "localtime.new");
     std::filesystem::rename(etc / "localtime.new", etc / "localtime");
     ASSERT_TRUE(wait_for_notices(1)) << program.stderr_bytes();
