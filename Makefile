@@ -55,9 +55,9 @@ run-program:
 		scripts/run-headless.sh $(BUILD_DIR)/tarnel $(SCREENSHOT) --file $(DATA_FILE); \
 	fi
 
-# A new account's first login by the users' guide, under Window Maker and
-# Fluxbox on a private Xvfb (scripts/first-login.sh); as root, since it makes
-# and removes the account. Not part of make check.
+# A new account's first login by the users' guide, under Window Maker, Fluxbox
+# and ~/.xinitrc on a private Xvfb (scripts/first-login.sh); as root, since it
+# makes and removes the account. Not part of make check.
 first-login:
 	scripts/install-deps.sh first-login
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)

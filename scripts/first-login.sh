@@ -10,13 +10,18 @@
 #   scripts/first-login.sh [BUILD]        (as root; BUILD defaults to build/)
 #
 # The lines are taken from the guide itself, so the guide and this check cannot
-# drift apart: the setup block that begins "mkdir -p ~/.tarnel", and for each
-# window manager the block that runs "editor FILE" and "chmod +x FILE", with
-# FILE written from the block whose comment names it. The account's PATH finds
+# drift apart: the setup block that begins "mkdir -p ~/.tarnel", the block
+# "tarnel-notify --test" that shows a sample notice, and for each window
+# manager the block that runs "editor FILE" and "chmod +x FILE", with FILE
+# written from the block whose comment names it. The account's PATH finds
 # the build's programs as tarnel, tarnel-import and tarnel-notify, and the
 # tree's examples stand for /usr/share/doc/tarnel/examples. Each step says its
 # name; a failure names the step and shows what the session wrote.
-# FIRST_LOGIN_TIMEOUT (seconds, default 30) bounds every wait.
+# FIRST_LOGIN_TIMEOUT (seconds, default 30) bounds every wait. At each first
+# login, with the tile docked and the notice on the screen, a screenshot goes
+# to BUILD/first-login-SESSION.png. Every account, process and temporary
+# folder the run made is removed at its end, also when a step fails or the
+# run is interrupted.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,7 +41,7 @@ fail() {
 
 [ "$(id -u)" -eq 0 ] ||
     fail "needs root, to make a new user account for the run (useradd) and remove it afterwards (userdel)"
-for tool in Xvfb wmaker startfluxbox fluxbox dunst dunstctl dbus-daemon busctl xwininfo xprop useradd userdel \
+for tool in Xvfb wmaker startfluxbox fluxbox dunst dunstctl dbus-daemon busctl xwininfo xprop xwd useradd userdel \
             setpriv; do
     command -v "$tool" >/dev/null 2>&1 ||
         fail "$tool is missing (scripts/install-deps.sh first-login installs it)"
@@ -44,9 +49,20 @@ done
 for program in tarnel tarnel-import tarnel-notify; do
     [ -x "$build/$program" ] || fail "$build/$program is missing (make build)"
 done
+# /usr/local/bin may hold something else called convert; ImageMagick's is in /usr/bin.
+convert=/usr/bin/convert
+[ -x "$convert" ] || fail "$convert is missing (scripts/install-deps.sh first-login installs it)"
 
 work=$(mktemp -d /tmp/tarnel-first-login.XXXXXX)
+# Until the accounts' cleanup is set up below, the folder alone is there to remove.
+trap 'rm -rf "$work"' EXIT
+# A signal ends the run through the EXIT trap, which cleans up.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 chmod 0755 "$work"
+# Older than all that the accounts make.
+touch "$work/started"
 # The account finds the build's programs under the names the guide uses.
 mkdir "$work/bin"
 for program in tarnel tarnel-import tarnel-notify; do
@@ -87,30 +103,51 @@ stop() {  # PID...: TERM, then KILL what is left after 5 s, each by its id
         wait "$pid" 2>/dev/null || true
     done
 }
-# The account's processes, session and servers alike: it was made for this run.
+# The account's processes, session and servers alike (it was made for this
+# run), but for those that have ended already.
 account_processes() {
     [ -n "$uid" ] || return 0
-    ps -o pid= -u "$uid" 2>/dev/null | tr -d ' ' || true
+    ps -o pid=,stat= -u "$uid" 2>/dev/null | awk '$2 !~ /^Z/ { print $1 }' || true
+}
+# stop_account_processes [KEPT-PID...]: all the account's processes but these,
+# round after round, since one that is ending (a start-up script) may just
+# have started another.
+stop_account_processes() {
+    local kept=" $* " pids pid round
+    for round in 1 2 3 4 5 6 7 8 9 10; do
+        pids=
+        for pid in $(account_processes); do
+            case "$kept" in *" $pid "*) ;; *) pids="$pids $pid" ;; esac
+        done
+        [ -n "$pids" ] || return 0
+        [ "$round" -lt 10 ] || echo "first-login.sh: the account's processes$pids are still running" >&2
+        # shellcheck disable=SC2086
+        stop $pids
+    done
 }
 end_session() {
     # What the session started, the window manager first, then the rest.
-    local pids
     [ -z "$session_pid" ] || stop "$session_pid"
     session_pid=
-    pids=$(account_processes | grep -vx -e "${xvfb_pid:-none}" -e "${bus_pid:-none}" -e "${dunst_pid:-none}" || true)
-    # shellcheck disable=SC2086
-    [ -z "$pids" ] || stop $pids
+    stop_account_processes ${xvfb_pid:+"$xvfb_pid"} ${bus_pid:+"$bus_pid"} ${dunst_pid:+"$dunst_pid"}
 }
 remove_account() {
-    local pids
     [ -n "$user" ] || return 0
+    [ -n "$uid" ] || uid=$(id -u "$user" 2>/dev/null) || {
+        # useradd did not make it.
+        user='' uid='' home=''
+        return 0
+    }
     end_session
     stop ${dunst_pid:+"$dunst_pid"} ${bus_pid:+"$bus_pid"} ${xvfb_pid:+"$xvfb_pid"}
     dunst_pid='' bus_pid='' xvfb_pid=''
-    pids=$(account_processes)
-    # shellcheck disable=SC2086
-    [ -z "$pids" ] || stop $pids
-    userdel --remove "$user" 2>/dev/null || userdel "$user" || true
+    stop_account_processes
+    # What the account left in the shared temporary folders while the uid was
+    # its own: the watchers' locks, an X server's socket if it was killed.
+    find /tmp /var/tmp /dev/shm -xdev -user "$uid" -newer "$work/started" -delete 2>/dev/null || true
+    if getent passwd "$user" >/dev/null; then
+        userdel --remove "$user" 2>/dev/null || userdel "$user" || true
+    fi
     rm -rf "$home"
     user='' uid='' gid='' home=''
 }
@@ -119,8 +156,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 # as_user COMMAND...: runs it as the account, in its home, with a login's
 # environment and the session's display and bus. spawn_as_user is the same
@@ -160,9 +195,14 @@ today=$(TZ=$zone date +%-d.%-m)
 year=$(TZ=$zone date +%Y)
 
 new_account() {  # NAME-SUFFIX
-    user="tarnel-first-$1"
+    # The run's process id keeps the name apart from any account of someone
+    # else's, and from a second run; only an account this run made is removed.
+    local name="tarnel-first-$1-$$"
+    step "a new account: useradd $name"
+    ! getent passwd "$name" >/dev/null || fail "there is an account $name already"
+    # Named before useradd runs, so that a signal during it still removes it.
+    user=$name
     home="$work/home-$1"
-    step "a new account: useradd $user"
     useradd --create-home --home-dir "$home" --shell /bin/sh --comment "tarnel first login" "$user" ||
         fail "useradd could not make $user"
     uid=$(id -u "$user")
@@ -269,8 +309,9 @@ uncovered() {
         top_window=$parent
     done
     read -r tx ty tw th < <(geometry "$tile")
-    [ "$tx" -ge 0 ] && [ "$ty" -ge 0 ] && [ $((tx + tw)) -le 640 ] && [ $((ty + th)) -le 480 ] ||
+    if ! { [ "$tx" -ge 0 ] && [ "$ty" -ge 0 ] && [ $((tx + tw)) -le 640 ] && [ $((ty + th)) -le 480 ]; }; then
         fail "the tile lies outside the screen, at $tw x $th + $tx + $ty"
+    fi
     # xwininfo lists the root's children from the top of the stack down.
     for window in $(as_user xwininfo -root -children | awk '/^     0x/ { print $1 }'); do
         [ "$((window))" != "$((top_window))" ] || break
@@ -283,6 +324,30 @@ uncovered() {
     done
 }
 
+# notices_shown [displayed|waiting|history]: how many notices dunst has on the
+# screen now (or queued for it, or closed).
+notices_shown() {
+    as_user dunstctl count "${1:-displayed}" 2>/dev/null || echo 0
+}
+# noticed TEXT: dunst shows a notice, and once it is closed, as the user closes
+# it, its history holds TEXT. dunst keeps a notice on the screen out of its
+# history until then; with the stock timeouts and tarnel-notify's
+# expire_timeout 0 it stays there until closed.
+noticed() {
+    local want=$1
+    one_shown() { [ "$(notices_shown)" -ge 1 ]; }
+    wait_until "$timeout_seconds" one_shown || return 1
+    as_user dunstctl close-all >/dev/null 2>&1 || return 1
+    in_history() { as_user dunstctl history 2>/dev/null | grep -qF "$want"; }
+    wait_until "$timeout_seconds" in_history
+}
+# screenshot SESSION: the whole screen, as BUILD/first-login-SESSION.png.
+screenshot() {
+    local png=$build/first-login-$1.png
+    as_user xwd -root -silent | "$convert" xwd:- "png:$png" || fail "no screenshot in $png"
+    echo "first-login.sh: the screen is in $png"
+}
+
 count_processes() {  # NAME: the account's processes of that name
     # shellcheck disable=SC2009 # by the account's id, not by a name pattern
     ps -o comm= -u "$uid" | grep -cx "$1" || true
@@ -293,7 +358,7 @@ login() {  # WM-COMMAND: a login to the session that command starts
     session_pid=$!
 }
 
-check_first_login() {  # WM
+check_first_login() {  # WM SESSION-NAME
     step "$1: the one-shot import wrote ~/.tarnel/data from ~/.tarnel/mine"
     written() { [ -s "$home/.tarnel/data" ]; }
     wait_until "$timeout_seconds" written || { session_log; fail "there is no $home/.tarnel/data"; }
@@ -301,16 +366,12 @@ check_first_login() {  # WM
     wait_until "$timeout_seconds" docked || { session_log; fail "no docked, viewable tile after ${timeout_seconds} s"; }
     step "$1: nothing covers the tile"
     uncovered
-    step "$1: a notice of today's birthday, at the first login"
-    shown() {
-        local history
-        history=$(as_user dunstctl history 2>/dev/null) || return 1
-        printf '%s\n' "$history" | grep -q 'First Login turns 28 today' && return 0
-        # dunst keeps a notice on the screen out of its history until it closes.
-        as_user dunstctl close-all >/dev/null 2>&1 || true
-        return 1
-    }
-    wait_until "$timeout_seconds" shown || { session_log; fail "dunst was given no notice \"First Login turns 28 today\""; }
+    step "$1: a notice of today's birthday on the screen, at the first login"
+    on_screen() { [ "$(notices_shown)" -ge 1 ]; }
+    wait_until "$timeout_seconds" on_screen || { session_log; fail "dunst shows no notice"; }
+    screenshot "$2"
+    step "$1: the notice, closed, says \"First Login turns 28 today\""
+    noticed 'First Login turns 28 today' || { session_log; fail "dunst was given no notice \"First Login turns 28 today\""; }
 }
 
 # A logout: the window manager and the tile end with the X session; the
@@ -352,6 +413,14 @@ check_second_login() {  # WM LOGIN-COMMAND
         fail "$(count_processes tarnel) tarnel, $(count_processes tarnel-import) tarnel-import and" \
             "$(count_processes tarnel-notify) tarnel-notify running, not one of each"
     }
+    # dunst holds the sample notice and the first login's, both closed, and no other.
+    step "$1: no second notice of the birthday"
+    if ! { [ "$(notices_shown displayed)" = 0 ] && [ "$(notices_shown waiting)" = 0 ] &&
+        [ "$(notices_shown history)" = 2 ]; }; then
+        session_log
+        fail "dunst shows $(notices_shown displayed) notice(s), queues $(notices_shown waiting) and holds" \
+            "$(notices_shown history) closed, not the sample notice and the first login's notice alone"
+    fi
 }
 
 setup_lines() {
@@ -360,6 +429,11 @@ setup_lines() {
     lines=$(block_with "mkdir -p ~/.tarnel")
     [ -n "$lines" ] || fail "the guide has no block with the line \"mkdir -p ~/.tarnel\""
     run_guide_lines <<<"$lines"
+    step "the guide's sample notice: tarnel-notify --test"
+    lines=$(block_with "tarnel-notify --test")
+    [ -n "$lines" ] || fail "the guide has no block with the line \"tarnel-notify --test\""
+    run_guide_lines <<<"$lines"
+    noticed 'Ada Lovelace turns 37 today' || fail "dunst shows no sample notice \"Ada Lovelace turns 37 today\""
     # An address book for -a to find: the user keeps contacts in KDE's folder.
     step "the account's address book: a card in KDE's ~/.local/share/contacts"
     as_user sh -c "mkdir -p ~/.local/share/contacts && cp '$top/examples/birthdays.vcf' ~/.local/share/contacts/" ||
@@ -379,7 +453,7 @@ lines=$(block_with "chmod +x ~/GNUstep/Library/WindowMaker/autostart")
 run_guide_lines <<<"$lines"
 step "Window Maker: the first login"
 login wmaker
-check_first_login "Window Maker"
+check_first_login "Window Maker" wmaker
 check_second_login "Window Maker" wmaker
 remove_account
 
@@ -397,7 +471,7 @@ slit=$(grep -m 1 '^    session\.screen0\.slit\.placement:' "$guide" | sed 's/^  
 as_user sh -c "printf '%s\n' '$slit' >>~/.fluxbox/init" || fail "could not write ~/.fluxbox/init"
 step "Fluxbox: the first login"
 login startfluxbox
-check_first_login "Fluxbox"
+check_first_login "Fluxbox" fluxbox
 check_second_login "Fluxbox" startfluxbox
 remove_account
 
@@ -412,7 +486,7 @@ run_guide_lines <<<"$lines"
 step "startx: the first login (xinit runs ~/.xinitrc as the session)"
 # shellcheck disable=SC2088 # the account's shell expands the ~
 login "~/.xinitrc"
-check_first_login "startx"
+check_first_login "startx" xinitrc
 # shellcheck disable=SC2088
 check_second_login "startx" "~/.xinitrc"
 remove_account

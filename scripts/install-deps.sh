@@ -39,9 +39,10 @@ run_packages=(x11-utils xvfb wmaker x11-apps imagemagick "${font_packages[@]}")
 # make first-login: a new account follows the users' guide under Window Maker
 # and under Fluxbox on Xvfb, with dunst on a private dbus-daemon (busctl and
 # dunstctl read it); useradd and userdel (passwd) make and remove the account,
-# setpriv (util-linux) runs as it, xwininfo and xprop (x11-utils) find the tile.
+# setpriv (util-linux) runs as it, xwininfo and xprop (x11-utils) find the tile,
+# xwd (x11-apps) and convert (imagemagick) take the screenshot of each login.
 first_login_packages=(xvfb wmaker fluxbox x11-utils dunst dbus-daemon systemd util-linux passwd
-                      "${font_packages[@]}")
+                      x11-apps imagemagick "${font_packages[@]}")
 # make fuzz: clang; its libFuzzer runtime (libclang-rt-*-dev) comes as a recommended package.
 fuzz_packages=(clang)
 # make bench: bench/idle.sh measures the idle tile beside another dock app,
