@@ -69,3 +69,33 @@ void expect_reads_back(const import_run &run)
     std::sort(loaded.begin(), loaded.end(), order);
     EXPECT_EQ(loaded, expected);
 }
+
+std::string without_times(const std::string &lines)
+{
+    const std::string name = "tarnel-import: ";
+    std::string result;
+    for (std::size_t start = 0; start < lines.size();) {
+        std::size_t end = lines.find('\n', start);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        std::string line = lines.substr(start, end - start);
+        const std::string stamp = line.substr(std::min(line.size(), name.size()), 21);
+        if (line.starts_with(name) && stamp.size() == 21 && stamp[4] == '-' && stamp[13] == ':' &&
+            stamp.ends_with(": "))
+            line = name + "T: " + line.substr(name.size() + 21);
+        result += line;
+        start = end;
+    }
+    return result;
+}
+
+std::string with_times(const std::string &lines)
+{
+    std::string result;
+    for (std::size_t start = 0; start < lines.size();) {
+        std::size_t end = lines.find('\n', start);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        result += "tarnel-import: T: " + lines.substr(start + 15, end - start - 15);
+        start = end;
+    }
+    return result;
+}

@@ -35,3 +35,9 @@ std::string written_lines(const import_run &run);
 // Every line written loads through tarnel's plain reader as exactly that name
 // and date, with no message.
 void expect_reads_back(const import_run &run);
+
+// The watcher's lines with their local time, "2026-03-04 12:00:00: ", as "T: ".
+std::string without_times(const std::string &lines);
+
+// The lines as the watcher writes them, each with its time as "T".
+std::string with_times(const std::string &lines);
