@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import_support.h"
 
+#include "harness/child_process.h"
 #include "plain_input.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <tuple>
 #include <vector>
 
@@ -98,4 +100,23 @@ std::string with_times(const std::string &lines)
         start = end;
     }
     return result;
+}
+
+std::vector<std::string> private_mounts(const harness::temp_dir &dir, std::string &why_not)
+{
+    if (!std::filesystem::exists("/usr/bin/unshare")) {
+        why_not = "no /usr/bin/unshare";
+        return {};
+    }
+    for (const char *mode : {"-m", "-Urm"}) {
+        const std::vector<std::string> prefix = {mode, "--propagation", "private"};
+        std::vector<std::string> args = prefix;
+        args.push_back("/bin/true");
+        const harness::finished_run probe =
+            harness::run_to_end(harness::program_options("/usr/bin/unshare", args, dir.path()));
+        if (probe.status == harness::exited(0))
+            return prefix;
+        why_not += std::string(mode) + ": " + probe.err;
+    }
+    return {};
 }

@@ -443,26 +443,6 @@ TEST_F(config_outputs, a_config_named_as_the_output_stays_and_the_books_are_foun
 // A book's -journal or -wal by another path to its folder: SQLite would take
 // the data file for the book's own, and a journal for a hot one.
 
-// How unshare gives a program a private mount table here: as root, or in a
-// user namespace of its own. Empty, with the reason, where neither works.
-std::vector<std::string> private_mounts(const temp_dir &dir, std::string &why_not)
-{
-    if (!fs::exists("/usr/bin/unshare")) {
-        why_not = "no /usr/bin/unshare";
-        return {};
-    }
-    for (const char *mode : {"-m", "-Urm"}) {
-        const std::vector<std::string> prefix = {mode, "--propagation", "private"};
-        std::vector<std::string> args = prefix;
-        args.push_back("/bin/true");
-        const finished_run probe = run_to_end(program_options("/usr/bin/unshare", args, dir.path()));
-        if (probe.status == exited(0))
-            return prefix;
-        why_not += std::string(mode) + ": " + probe.err;
-    }
-    return {};
-}
-
 TEST(companion_paths, a_companion_by_another_path_to_the_books_folder_is_refused)
 {
     temp_dir dir;
