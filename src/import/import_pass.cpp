@@ -33,7 +33,8 @@ std::string output_untouched(const std::string &output)
     if (output.empty())
         return "nothing is written to standard output";
     struct stat status;
-    return output + (stat(output.c_str(), &status) == 0 ? " is left as it was" : " is not created");
+    return escaped_controls(output) +
+           (stat(output.c_str(), &status) == 0 ? " is left as it was" : " is not created");
 }
 
 // The folder that holds the file `path` names, by device and inode, and the
@@ -360,7 +361,8 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
     } else if (is_an_input(options.output, files_read)) {
         // Surely a slip: the data file would take the place of an address book.
         run.failed = true;
-        report("tarnel-import: " + options.output + " is also an input, so it is left as it was\n");
+        report("tarnel-import: " + escaped_controls(options.output) +
+               " is also an input, so it is left as it was\n");
     } else if (const output_check check =
                    options.output.empty() ? output_check{} : check_output(options.output);
                !may_replace(check)) {

@@ -321,10 +321,10 @@ record_reading read_record(const std::string &path, const calendar_date &today)
         if (c == EOF)
             break;
     }
-    if (damaged > damaged_lines_named)
-        result.messages.push_back("tarnel-notify: " + path + ": and " +
-                                  std::to_string(damaged - damaged_lines_named) +
-                                  " more damaged lines, skipped\n");
+    if (const long more = damaged - damaged_lines_named; more > 0)
+        result.messages.push_back(
+            "tarnel-notify: " + path + ": and " + std::to_string(more) +
+            (more == 1 ? " more damaged line, skipped\n" : " more damaged lines, skipped\n"));
     if (std::ferror(file.get())) {
         result.given.clear();
         result.messages.push_back(cannot_read(path, EIO));

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "harness/another_user.h"
@@ -519,11 +520,26 @@ std::string card_row(const std::string &uid, const std::string &name, const std:
            "'BDAY:" + birthday + "'" + crlf + "'END:VCARD'" + crlf + "'');";
 }
 
+// The same rows (SQL expressions of a card's text), each the _vCard of a
+// card of a Thunderbird book and the vcard of a contact of an Evolution book.
+std::vector<std::pair<std::string, std::string>> books_of_rows(const std::vector<std::string> &rows)
+{
+    std::string thunderbird = thunderbird_tables,
+                evolution = "CREATE TABLE folders (folder_id TEXT PRIMARY KEY);"
+                            "CREATE TABLE folder_id (uid TEXT PRIMARY KEY, vcard TEXT);";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        thunderbird +=
+            "INSERT INTO properties VALUES ('c" + std::to_string(i) + "', '_vCard', " + rows[i] + ");";
+        evolution += "INSERT INTO folder_id VALUES ('c" + std::to_string(i) + "', " + rows[i] + ");";
+    }
+    return {{"abook.sqlite", thunderbird}, {"contacts.db", evolution}};
+}
+
 // Each row is read alone: one that would fold into the card before it, or
 // that holds two cards, is that contact's, told of and skipped.
 TEST_F(book_program, a_row_that_is_not_exactly_one_card_is_told_of_and_skipped)
 {
-    const std::string rows[] = {
+    const std::vector<std::string> rows = {
         "'BEGIN:VCARD'" + crlf + "'FN:Anna'" + crlf + "'BDAY:19850314'" + crlf + "'END:VCARD'",
         "' BEGIN:VCARD'" + crlf + "'FN:Folded On'" + crlf + "'BDAY:19800101'" + crlf + "'END:VCARD'",
         "'BEGIN:VCARD'" + crlf + "'FN:First'" + crlf + "'END:VCARD'" + crlf + "'BEGIN:VCARD'" + crlf +
@@ -531,15 +547,7 @@ TEST_F(book_program, a_row_that_is_not_exactly_one_card_is_told_of_and_skipped)
         "'BEGIN:VCARD'" + crlf + "'FN:Open'" + crlf + "'BDAY:19750505'",
         "'BEGIN:VCARD'" + crlf + "'FN:Berta'" + crlf + "'BDAY:19860415'" + crlf + "'END:VCARD'",
     };
-    std::string thunderbird = thunderbird_tables,
-                evolution = "CREATE TABLE folders (folder_id TEXT PRIMARY KEY);"
-                            "CREATE TABLE folder_id (uid TEXT PRIMARY KEY, vcard TEXT);";
-    for (std::size_t i = 0; i < std::size(rows); ++i) {
-        thunderbird +=
-            "INSERT INTO properties VALUES ('c" + std::to_string(i) + "', '_vCard', " + rows[i] + ");";
-        evolution += "INSERT INTO folder_id VALUES ('c" + std::to_string(i) + "', " + rows[i] + ");";
-    }
-    for (const auto &[file, sql] : {std::pair{"abook.sqlite", thunderbird}, {"contacts.db", evolution}}) {
+    for (const auto &[file, sql] : books_of_rows(rows)) {
         SCOPED_TRACE(file);
         const fs::path book = dir.file(file);
         make_book(book, sql);
@@ -561,36 +569,29 @@ TEST_F(book_program, a_row_that_is_not_exactly_one_card_is_told_of_and_skipped)
 // no birthday, in Thunderbird's book and in Evolution's.
 TEST_F(book_program, a_contact_with_a_date_of_death_is_skipped_and_counted_as_a_card)
 {
-    const std::string rows[] = {
+    const std::vector<std::string> rows = {
         "'BEGIN:VCARD'" + crlf + "'VERSION:4.0'" + crlf + "'FN:Anna'" + crlf + "'BDAY:19850314'" + crlf +
             "'END:VCARD'",
-        "'BEGIN:VCARD'" + crlf + "'VERSION:4.0'" + crlf + "'FN:Ada Lovelace'" + crlf + "'BDAY:18151210'" + crlf +
-            "'DEATHDATE:18521127'" + crlf + "'END:VCARD'",
+        "'BEGIN:VCARD'" + crlf + "'VERSION:4.0'" + crlf + "'FN:Ada Lovelace'" + crlf + "'BDAY:18151210'" +
+            crlf + "'DEATHDATE:18521127'" + crlf + "'END:VCARD'",
         "'BEGIN:VCARD'" + crlf + "'VERSION:3.0'" + crlf + "'FN:Old Friend'" + crlf +
             "'X-DEATHDATE:2020-02-02'" + crlf + "'BDAY:1930-01-01'" + crlf + "'END:VCARD'",
     };
-    std::string thunderbird = thunderbird_tables,
-                evolution = "CREATE TABLE folders (folder_id TEXT PRIMARY KEY);"
-                            "CREATE TABLE folder_id (uid TEXT PRIMARY KEY, vcard TEXT);";
-    for (std::size_t i = 0; i < std::size(rows); ++i) {
-        thunderbird +=
-            "INSERT INTO properties VALUES ('c" + std::to_string(i) + "', '_vCard', " + rows[i] + ");";
-        evolution += "INSERT INTO folder_id VALUES ('c" + std::to_string(i) + "', " + rows[i] + ");";
-    }
-    for (const auto &[file, sql] : {std::pair{"abook.sqlite", thunderbird}, {"contacts.db", evolution}}) {
+    for (const auto &[file, sql] : books_of_rows(rows)) {
         SCOPED_TRACE(file);
         const fs::path book = dir.file(file);
         make_book(book, sql);
         const std::string skipped = "tarnel-import: " + book.string() + ": skipped ";
-        const std::string reasons =
-            skipped + "\"Ada Lovelace\": died on 18521127\n" + skipped + "\"Old Friend\": died on 2020-02-02\n";
+        const std::string reasons = skipped + "\"Ada Lovelace\": died on 18521127\n" + skipped +
+                                    "\"Old Friend\": died on 2020-02-02\n";
         const finished_run result = run({"-u", book.string()});
         EXPECT_EQ(result.status, exited(0));
         EXPECT_EQ(result.out, data_file("14.3.1985 Anna\n"));
         EXPECT_EQ(result.err, reasons + "tarnel-import: 3 cards read, 1 birthday written, 2 cards skipped\n");
         const finished_run listed = run({"-l", book.string()});
         EXPECT_EQ(listed.status, exited(0));
-        EXPECT_EQ(listed.out, std::string("file\t") + file + "\t" + book.string() + "\t3 cards\t1 birthday\n");
+        EXPECT_EQ(listed.out,
+                  std::string("file\t") + file + "\t" + book.string() + "\t3 cards\t1 birthday\n");
         EXPECT_EQ(listed.err, reasons);
     }
 }

@@ -178,6 +178,18 @@ TEST_F(hostile_inputs, control_bytes_in_file_names_are_shown_escaped)
                "tarnel-import: cannot write " + dir.path().string() +
                    "/no\\x1B[2Jsuch/deeper/data: No such file or directory\n"
                    "tarnel-import: 1 card read, 0 birthdays written, 0 cards skipped\n");
+    // An input named as the output as well.
+    const std::string both = dir.write_file("in/e\x1B[2J.vcf", card("Ann", "1970-05-06")).string();
+    expect_run(run_to_end(importer({"-o", both, both})), exited(1), "",
+               "tarnel-import: " + dir.file("in").string() +
+                   "/e\\x1B[2J.vcf is also an input, so it is left as it was\n"
+                   "tarnel-import: 1 card read, 0 birthdays written, 0 cards skipped\n");
+    // An output that nothing is written to.
+    const std::string none = dir.write_file("in/none", "# no birthday yet\n").string();
+    expect_run(run_to_end(importer({"-o", dir.file("in/f\x1B[2J").string(), none})), exited(1), "",
+               "tarnel-import: no birthday to write, so " + dir.file("in").string() +
+                   "/f\\x1B[2J is not created\n"
+                   "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
 }
 
 }  // namespace

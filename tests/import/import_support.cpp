@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import_support.h"
 
+#include "harness/child_process.h"
 #include "plain_input.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <tuple>
 #include <vector>
 
@@ -68,4 +70,53 @@ void expect_reads_back(const import_run &run)
     std::sort(expected.begin(), expected.end(), order);
     std::sort(loaded.begin(), loaded.end(), order);
     EXPECT_EQ(loaded, expected);
+}
+
+std::string without_times(const std::string &lines)
+{
+    const std::string name = "tarnel-import: ";
+    std::string result;
+    for (std::size_t start = 0; start < lines.size();) {
+        std::size_t end = lines.find('\n', start);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        std::string line = lines.substr(start, end - start);
+        const std::string stamp = line.substr(std::min(line.size(), name.size()), 21);
+        if (line.starts_with(name) && stamp.size() == 21 && stamp[4] == '-' && stamp[13] == ':' &&
+            stamp.ends_with(": "))
+            line = name + "T: " + line.substr(name.size() + 21);
+        result += line;
+        start = end;
+    }
+    return result;
+}
+
+std::string with_times(const std::string &lines)
+{
+    std::string result;
+    for (std::size_t start = 0; start < lines.size();) {
+        std::size_t end = lines.find('\n', start);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        result += "tarnel-import: T: " + lines.substr(start + 15, end - start - 15);
+        start = end;
+    }
+    return result;
+}
+
+std::vector<std::string> private_mounts(const harness::temp_dir &dir, std::string &why_not)
+{
+    if (!std::filesystem::exists("/usr/bin/unshare")) {
+        why_not = "no /usr/bin/unshare";
+        return {};
+    }
+    for (const char *mode : {"-m", "-Urm"}) {
+        const std::vector<std::string> prefix = {mode, "--propagation", "private"};
+        std::vector<std::string> args = prefix;
+        args.push_back("/bin/true");
+        const harness::finished_run probe =
+            harness::run_to_end(harness::program_options("/usr/bin/unshare", args, dir.path()));
+        if (probe.status == harness::exited(0))
+            return prefix;
+        why_not += std::string(mode) + ": " + probe.err;
+    }
+    return {};
 }

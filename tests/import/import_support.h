@@ -3,10 +3,12 @@
 // writes back through tarnel's own plain reader.
 #pragma once
 
+#include "harness/temp_dir.h"
 #include "import/importer.h"
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // The day the tests import on; dates after it are in the future.
 inline constexpr calendar_date test_today{2026, 3, 4};
@@ -35,3 +37,13 @@ std::string written_lines(const import_run &run);
 // Every line written loads through tarnel's plain reader as exactly that name
 // and date, with no message.
 void expect_reads_back(const import_run &run);
+
+// The watcher's lines with their local time, "2026-03-04 12:00:00: ", as "T: ".
+std::string without_times(const std::string &lines);
+
+// The lines as the watcher writes them, each with its time as "T".
+std::string with_times(const std::string &lines);
+
+// How unshare gives a program a private mount table here: as root, or in a
+// user namespace of its own. Empty, with the reason, where neither works.
+std::vector<std::string> private_mounts(const harness::temp_dir &dir, std::string &why_not);

@@ -283,36 +283,6 @@ TEST_F(kept_output, a_file_that_cannot_be_read_stays)
 // A watcher that finds the file changed by hand says so once, keeps watching,
 // and writes again once the file is gone or holds what it last wrote.
 
-// The watcher's lines with their local time, "2026-03-04 12:00:00: ", as "T: ".
-std::string without_times(const std::string &lines)
-{
-    const std::string name = "tarnel-import: ";
-    std::string result;
-    for (std::size_t start = 0; start < lines.size();) {
-        std::size_t end = lines.find('\n', start);
-        end = end == std::string::npos ? lines.size() : end + 1;
-        std::string line = lines.substr(start, end - start);
-        const std::string stamp = line.substr(std::min(line.size(), name.size()), 21);
-        if (line.starts_with(name) && stamp.size() == 21 && stamp[4] == '-' && stamp[13] == ':' &&
-            stamp.ends_with(": "))
-            line = name + "T: " + line.substr(name.size() + 21);
-        result += line;
-        start = end;
-    }
-    return result;
-}
-
-std::string stamped(const std::string &lines)
-{
-    std::string result;
-    for (std::size_t start = 0; start < lines.size();) {
-        const std::size_t end = lines.find('\n', start) + 1;
-        result += "tarnel-import: T: " + lines.substr(start + 15, end - start - 15);
-        start = end;
-    }
-    return result;
-}
-
 std::string summary(int cards, int written)
 {
     const auto counted = [](int n, const std::string &what) {
@@ -333,9 +303,9 @@ TEST_F(kept_output, a_watcher_says_once_that_the_file_was_changed_and_writes_aga
     program_options o = options({"-w", "-n", cards.string(), "-o", out.string()});
     o.faketime = faketime_start_at("2026-03-04 12:00:00");
     child_process watcher(o);
-    std::string said = stamped(summary(1, 1));
+    std::string said = with_times(summary(1, 1));
     auto says = [&](const std::string &lines) {
-        said += stamped(lines);
+        said += with_times(lines);
         return wait_until([&] { return without_times(watcher.stderr_bytes()) == said; });
     };
     // Each SIGHUP is a pass: two of them, and whatever came before is done.
@@ -472,26 +442,6 @@ TEST_F(config_outputs, a_config_named_as_the_output_stays_and_the_books_are_foun
 // ---------------------------------------------------------------------------
 // A book's -journal or -wal by another path to its folder: SQLite would take
 // the data file for the book's own, and a journal for a hot one.
-
-// How unshare gives a program a private mount table here: as root, or in a
-// user namespace of its own. Empty, with the reason, where neither works.
-std::vector<std::string> private_mounts(const temp_dir &dir, std::string &why_not)
-{
-    if (!fs::exists("/usr/bin/unshare")) {
-        why_not = "no /usr/bin/unshare";
-        return {};
-    }
-    for (const char *mode : {"-m", "-Urm"}) {
-        const std::vector<std::string> prefix = {mode, "--propagation", "private"};
-        std::vector<std::string> args = prefix;
-        args.push_back("/bin/true");
-        const finished_run probe = run_to_end(program_options("/usr/bin/unshare", args, dir.path()));
-        if (probe.status == exited(0))
-            return prefix;
-        why_not += std::string(mode) + ": " + probe.err;
-    }
-    return {};
-}
 
 TEST(companion_paths, a_companion_by_another_path_to_the_books_folder_is_refused)
 {

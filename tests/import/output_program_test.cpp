@@ -76,38 +76,6 @@ mode_t current_umask()
     return mask;
 }
 
-// The watcher's lines with their local time, "2026-03-04 12:00:00: ", as "T: ".
-std::string without_times(const std::string &lines)
-{
-    const std::string name = "tarnel-import: ";
-    std::string result;
-    for (std::size_t start = 0; start < lines.size();) {
-        std::size_t end = lines.find('\n', start);
-        end = end == std::string::npos ? lines.size() : end + 1;
-        std::string line = lines.substr(start, end - start);
-        const std::string stamp = line.substr(std::min(line.size(), name.size()), 21);
-        if (line.starts_with(name) && stamp.size() == 21 && stamp[4] == '-' && stamp[13] == ':' &&
-            stamp.ends_with(": "))
-            line = name + "T: " + line.substr(name.size() + 21);
-        result += line;
-        start = end;
-    }
-    return result;
-}
-
-// The lines as the watcher writes them, each with its time as "T".
-std::string with_times(const std::string &lines)
-{
-    std::string result;
-    for (std::size_t start = 0; start < lines.size();) {
-        std::size_t end = lines.find('\n', start);
-        end = end == std::string::npos ? lines.size() : end + 1;
-        result += "tarnel-import: T: " + lines.substr(start + 15, end - start - 15);
-        start = end;
-    }
-    return result;
-}
-
 // ---------------------------------------------------------------------------
 // A book's companions are inputs too: writing over its -wal takes its newest
 // cards away, and its program shares its -shm.

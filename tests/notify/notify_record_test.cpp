@@ -417,12 +417,12 @@ TEST_P(unusable_lock, is_said_once_and_the_records_folder_locked_instead)
     child_process first(options), second(options);
     EXPECT_EQ(first.wait_for_exit(), exited(0));
     EXPECT_EQ(second.wait_for_exit(), exited(0));
-    // One that reads the record after the other wrote it finds nothing due
-    // and never comes to the lock, so says nothing; the one that gave the
-    // notice took the lock and said why it could not be the file.
-    EXPECT_TRUE(first.stderr_bytes() == said || first.stderr_bytes().empty()) << first.stderr_bytes();
-    EXPECT_TRUE(second.stderr_bytes() == said || second.stderr_bytes().empty()) << second.stderr_bytes();
-    EXPECT_TRUE(first.stderr_bytes() == said || second.stderr_bytes() == said);
+    // Whichever comes first locks; one that reads the record only after the
+    // notice was given finds nothing due and takes no lock, so says nothing.
+    EXPECT_TRUE(first.stderr_bytes() == said || second.stderr_bytes() == said)
+        << first.stderr_bytes() << second.stderr_bytes();
+    for (const child_process *run : {&first, &second})
+        EXPECT_TRUE(run->stderr_bytes() == said || run->stderr_bytes() == "") << run->stderr_bytes();
     EXPECT_EQ(calls(), 1u);
     EXPECT_EQ(folder.record_bytes(), "2027-01-10 0 Ada Lovelace\n");
 

@@ -105,14 +105,21 @@ TEST(record, damaged_lines_are_reported_with_path_and_line_and_skipped)
 
 TEST(record, a_million_damaged_lines_are_ten_messages_and_a_count)
 {
-    const temp_dir folder;
-    const std::string path =
-        folder.write_file("notified", std::string(1000000, '\n') + "2027-01-10 0 Good One\n").string();
-    const record_reading read = read_record(path, today);
-    EXPECT_EQ(read.given, (notice_record{{{2027, 1, 10}, 0, "Good One"}}));
-    ASSERT_EQ(read.messages.size(), 11u);
-    EXPECT_EQ(read.messages[9], "tarnel-notify: " + path + ":10: damaged line, skipped\n");
-    EXPECT_EQ(read.messages[10], "tarnel-notify: " + path + ": and 999990 more damaged lines, skipped\n");
+    const struct {
+        std::size_t damaged;
+        std::string count;
+    } cases[] = {{1000000, "and 999990 more damaged lines"}, {11, "and 1 more damaged line"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.damaged);
+        const temp_dir folder;
+        const std::string path =
+            folder.write_file("notified", std::string(c.damaged, '\n') + "2027-01-10 0 Good One\n").string();
+        const record_reading read = read_record(path, today);
+        EXPECT_EQ(read.given, (notice_record{{{2027, 1, 10}, 0, "Good One"}}));
+        ASSERT_EQ(read.messages.size(), 11u);
+        EXPECT_EQ(read.messages[9], "tarnel-notify: " + path + ":10: damaged line, skipped\n");
+        EXPECT_EQ(read.messages[10], "tarnel-notify: " + path + ": " + c.count + ", skipped\n");
+    }
 }
 
 // A program killed while it wrote leaves its temporary file; the next write

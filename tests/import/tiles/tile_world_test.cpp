@@ -22,26 +22,6 @@ namespace {
 
 const std::string summary_two = "tarnel-import: 2 cards read, 2 birthdays written, 0 cards skipped\n";
 
-// How unshare gives a program a private mount table here: as root, or in a
-// user namespace of its own. Empty, with the reason, where neither works.
-std::vector<std::string> private_mounts(const temp_dir &dir, std::string &why_not)
-{
-    if (!fs::exists("/usr/bin/unshare")) {
-        why_not = "no /usr/bin/unshare";
-        return {};
-    }
-    for (const char *mode : {"-m", "-Urm"}) {
-        const std::vector<std::string> prefix = {mode, "--propagation", "private"};
-        std::vector<std::string> args = prefix;
-        args.push_back("/bin/true");
-        const finished_run probe = run_to_end(program_options("/usr/bin/unshare", args, dir.path()));
-        if (probe.status == exited(0))
-            return prefix;
-        why_not += std::string(mode) + ": " + probe.err;
-    }
-    return {};
-}
-
 class tile_world : public testing::Test {
 protected:
     void SetUp() override
