@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -65,6 +66,22 @@ bool is_clean_utf8(std::string_view text)
     return true;
 }
 
+// The same day a year later, 28 February for a 29th.
+calendar_date last_day_kept(const calendar_date &date)
+{
+    const std::int32_t year = date.year + 1;
+    return {year, date.month, std::min(date.day, days_in_month(date.month, year))};
+}
+
+calendar_date day_after(const calendar_date &date)
+{
+    if (date.day < days_in_month(date.month, date.year))
+        return {date.year, date.month, date.day + 1};
+    if (date.month < 12)
+        return {date.year, date.month + 1, 1};
+    return {date.year + 1, 1, 1};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -98,6 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const memory_file rewritten(record_text(first.given, later));
         if (read_record(rewritten.path, later).given != kept)
             std::abort();
+    }
+
+    // The oldest and the newest occurrence, read from the written record on the
+    // last day each is kept and on the day after: there, and then gone.
+    if (!first.given.empty()) {
+        for (const given_notice &notice : {*first.given.begin(), *first.given.rbegin()}) {
+            const calendar_date last = last_day_kept(notice.date);
+            if (!read_record(written.path, last).given.contains(notice) ||
+                read_record(written.path, day_after(last)).given.contains(notice))
+                std::abort();
+        }
     }
 
     // A name as the data file holds it: at most 49 bytes, no line end.
