@@ -4,11 +4,20 @@
 #include <X11/Xlib.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <sys/socket.h>
+#include <thread>
 
 namespace {
+
+// As long as tarnel-notify waits for a session bus that takes the connection
+// and says nothing.
+constexpr auto answer_limit = std::chrono::seconds(5);
 
 Display *of(void *display)
 {
@@ -31,6 +40,38 @@ void mark_closed(Display *, void *closed)
 
 bool closed_by_server = false;
 
+// The display opened aside: XOpenDisplay waits for the server's answer
+// without a limit. One given up on is closed by the opener when it comes.
+struct opening {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool given_up = false;
+    Display *display = nullptr;
+};
+
+Display *open_within_limit(const std::string &name, bool &timed_out)
+{
+    auto state = std::make_shared<opening>();
+    // The thread starts with the signals blocked that the watcher blocks.
+    std::thread([state, name] {
+        Display *opened = XOpenDisplay(name.c_str());
+        const std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->given_up) {
+            if (opened)
+                XCloseDisplay(opened);
+            return;
+        }
+        state->display = opened;
+        state->finished = true;
+        state->done.notify_one();
+    }).detach();
+    std::unique_lock<std::mutex> lock(state->mutex);
+    timed_out = !state->done.wait_for(lock, answer_limit, [&] { return state->finished; });
+    state->given_up = timed_out;
+    return state->display;
+}
+
 }  // namespace
 
 session_display::session_display()
@@ -38,7 +79,10 @@ session_display::session_display()
     const char *name = std::getenv("DISPLAY");
     if (!name || !*name)
         return;
-    Display *opened = XOpenDisplay(name);
+    bool timed_out = false;
+    Display *opened = open_within_limit(name, timed_out);
+    if (timed_out)
+        silent = name;
     if (!opened)
         return;
     XSetIOErrorHandler(quiet_io_error);

@@ -3,10 +3,13 @@
 // with its session. The importer's only use of Xlib, kept in this one file.
 #pragma once
 
+#include <string>
+
 class session_display {
 public:
-    // Opens $DISPLAY; without one, or when it cannot be opened, the watcher is
-    // tied to nothing and fd() is -1.
+    // Opens $DISPLAY; without one, when it cannot be opened, or when its
+    // server takes the connection and does not answer within a few seconds,
+    // the watcher is tied to nothing and fd() is -1.
     session_display();
     ~session_display();
     session_display(const session_display &) = delete;
@@ -17,7 +20,13 @@ public:
     // After fd() was readable: reads what the server sent and drops it. False
     // once the server has closed the connection.
     bool still_open();
+    // The display that did not answer in time; empty when it did, or there was none.
+    const std::string &unanswered() const
+    {
+        return silent;
+    }
 
 private:
     void *display = nullptr;  // the Display, kept out of this header
+    std::string silent;
 };

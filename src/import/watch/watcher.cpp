@@ -822,6 +822,9 @@ int watch_inputs(const import_options &options, romanizer &romanize)
     // Started from a session's autostart, it ends with that session's X
     // display; without one (a user unit), it is tied to nothing.
     session_display display;
+    if (!display.unanswered().empty())
+        show(std::string(program) + "the X display " + escaped_controls(display.unanswered()) +
+             " did not answer within 5 s, so the watch does not end with it\n");
 
     watch_loop loop(options, romanize, inotify_fd.get());
     // The first pass too leaves a file that holds these birthdays already as

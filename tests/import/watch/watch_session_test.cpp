@@ -4,13 +4,21 @@
 // line. Without a display it is tied to nothing and keeps running.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/descriptor.h"
 #include "harness/x_harness.h"
 #include "import_support.h"
 #include "live_tiles.h"
@@ -39,7 +47,8 @@ protected:
 
     // A watcher of ~/Contacts with DISPLAY as given (unset when empty), once
     // its first pass is told.
-    child_process &start_watcher(const std::optional<std::string> &display)
+    child_process &start_watcher(const std::optional<std::string> &display,
+                                 const std::string &said_first = "")
     {
         program_options options(TARNEL_IMPORT_BINARY,
                                 {"--watch", "-n", dir.file("Contacts").string(), "-o", out}, dir.path());
@@ -48,8 +57,9 @@ protected:
         options.env = {{"XDG_RUNTIME_DIR", dir.file("run").string()}};
         watchers.push_back(std::make_unique<child_process>(options));
         child_process &watcher = *watchers.back();
-        EXPECT_TRUE(wait_until([&] { return without_times(watcher.stderr_bytes()) == first_pass; }))
-            << watcher.stderr_bytes();
+        EXPECT_TRUE(wait_until([&] {
+            return without_times(watcher.stderr_bytes()) == said_first + first_pass;
+        })) << watcher.stderr_bytes();
         return watcher;
     }
 
@@ -79,25 +89,55 @@ TEST_F(watching_a_session, the_watch_ends_with_the_x_display_it_was_started_on)
     EXPECT_TRUE(following.running());
 }
 
-// Untied: DISPLAY unset, as under the user unit, or naming a display that
-// cannot be opened. An X server that ends is nothing to it.
+// A display's socket that takes connections and never answers, in the
+// abstract namespace where Xlib looks first: nothing is left in /tmp.
+struct silent_display {
+    silent_display()
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const int number = 59100 + getpid() % 500;
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        std::memcpy(address.sun_path + 1, path.data(), path.size());
+        if (bind(socket_fd.get(), reinterpret_cast<const sockaddr *>(&address),
+                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0 &&
+            listen(socket_fd.get(), 4) == 0)
+            name = ":" + std::to_string(number);
+    }
+    descriptor socket_fd{socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::string name;  // empty when it could not be made
+};
+
+// Untied: DISPLAY unset, as under the user unit, naming a display that cannot
+// be opened, or one that never answers. An X server that ends is nothing to it.
 TEST_F(watching_a_session, without_a_display_it_is_tied_to_none)
 {
-    // Port 6000 + 59000 is past the last port, and no socket has that number.
-    for (const std::optional<std::string> &display :
-         {std::optional<std::string>(), std::optional<std::string>(":59000")}) {
-        SCOPED_TRACE(display.value_or("unset"));
+    const silent_display silent;
+    ASSERT_FALSE(silent.name.empty()) << std::strerror(errno);
+    struct untied {
+        std::optional<std::string> display;
+        std::string said_first;  // before the first pass
+    };
+    const untied cases[] = {
+        {std::nullopt, ""},
+        // Port 6000 + 59000 is past the last port, and no socket has that number.
+        {":59000", ""},
+        {silent.name, "tarnel-import: T: the X display " + silent.name +
+                          " did not answer within 5 s, so the watch does not end with it\n"},
+    };
+    for (const untied &each : cases) {
+        SCOPED_TRACE(each.display.value_or("unset"));
         fs::remove(out);
         fs::remove(dir.file("Contacts/bob.vcf"));
         auto unrelated = std::make_unique<xvfb_server>();
-        child_process &watcher = start_watcher(display);
+        child_process &watcher = start_watcher(each.display, each.said_first);
         unrelated.reset();
         // Still there, and still at work.
         dir.write_file("Contacts/bob.vcf", live_tiles::card("Bob", "1990-05-06"));
         const std::string second_pass =
             "tarnel-import: T: 2 cards read, 2 birthdays written, 0 cards skipped\n";
         EXPECT_TRUE(wait_until([&] {
-            return without_times(watcher.stderr_bytes()) == first_pass + second_pass;
+            return without_times(watcher.stderr_bytes()) == each.said_first + first_pass + second_pass;
         })) << watcher.stderr_bytes();
         EXPECT_TRUE(holds(out, "Bob"));
         EXPECT_TRUE(watcher.running());
