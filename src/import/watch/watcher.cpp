@@ -7,6 +7,7 @@
 #include "import/sources/books/book_copy.h"
 #include "import/text.h"
 #include "import/tiles/tile_reload.h"
+#include "import/watch/session_display.h"
 #include "import/watch/watch_lock.h"
 #include "import/watch/watch_plan.h"
 
@@ -818,6 +819,13 @@ int watch_inputs(const import_options &options, romanizer &romanize)
         return 1;
     }
 
+    // Started from a session's autostart, it ends with that session's X
+    // display; without one (a user unit), it is tied to nothing.
+    session_display display;
+    if (!display.unanswered().empty())
+        show(std::string(program) + "the X display " + escaped_controls(display.unanswered()) +
+             " did not answer within 5 s, so the watch does not end with it\n");
+
     watch_loop loop(options, romanize, inotify_fd.get());
     // The first pass too leaves a file that holds these birthdays already as
     // it is: a tile started with the desktop may not catch SIGHUP yet.
@@ -836,9 +844,15 @@ int watch_inputs(const import_options &options, romanizer &romanize)
             const int check = milliseconds_until(next_check);
             timeout = timeout < 0 ? check : std::min(timeout, check);
         }
-        std::array<pollfd, 2> waiting{{{signal_fd.get(), POLLIN, 0}, {inotify_fd.get(), POLLIN, 0}}};
+        std::array<pollfd, 3> waiting{
+            {{signal_fd.get(), POLLIN, 0}, {inotify_fd.get(), POLLIN, 0}, {display.fd(), POLLIN, 0}}};
         if (poll(waiting.data(), waiting.size(), timeout) < 0 && errno != EINTR) {
             show(std::string(program) + "cannot watch the inputs: " + std::strerror(errno) + "\n");
+            return 1;
+        }
+        // The X session it was started in has ended: so does the watch, between two passes.
+        if (waiting[2].revents != 0 && !display.still_open()) {
+            show(std::string(program) + "the X display closed\n");
             return 1;
         }
 

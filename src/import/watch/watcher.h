@@ -10,7 +10,8 @@
 #include <string>
 
 // Runs until a signal ends it, and ends the process as that signal would;
-// returns only when the watch cannot start, with the exit status.
+// returns, with the exit status, only when the watch cannot start or when
+// the X display it was started on has closed.
 int watch_inputs(const import_options &options, romanizer &romanize);
 
 // Each line "tarnel-import: ...\n" as "tarnel-import: 2026-12-18 21:04:05: ...\n",
