@@ -90,21 +90,28 @@ private:
         // written by nobody and moved by nobody.
         constexpr std::uint32_t file_changes = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
                                                IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-        const int watch = inotify_add_watch(fd, folder_of(file).c_str(), file_changes | IN_ONLYDIR);
-        if (watch >= 0) {
-            watches.push_back(watch);
-            names.push_back(base_name_of(file));
-            return;
-        }
-        for (std::string above = folder_of(folder_of(file));; above = folder_of(above)) {
-            const int up = inotify_add_watch(
-                fd, above.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-            if (up >= 0) {
-                watches.push_back(up);
-                names.emplace_back();
+        // A folder on the way made between the look that missed it and the
+        // watch on the one above brings that watch no event: look again.
+        for (int round = 0; round < 8; ++round) {
+            const int watch = inotify_add_watch(fd, folder_of(file).c_str(), file_changes | IN_ONLYDIR);
+            if (watch >= 0) {
+                watches.push_back(watch);
+                names.push_back(base_name_of(file));
                 return;
             }
-            if (above == "/" || above == ".")
+            std::string below = folder_of(file);
+            for (std::string above = folder_of(below);; below = above, above = folder_of(above)) {
+                const int up = inotify_add_watch(
+                    fd, above.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+                if (up >= 0) {
+                    watches.push_back(up);
+                    names.emplace_back();
+                    break;
+                }
+                if (above == "/" || above == ".")
+                    return;
+            }
+            if (access(below.c_str(), F_OK) != 0)
                 return;
         }
     }
