@@ -42,6 +42,19 @@ std::string database_bytes(const std::string &sql)
     return result;
 }
 
+// One book's cards read under SQLite's hard heap limit of 4 MiB: far less
+// than the books these are used on, far more than a page cache of ours and a
+// query's own need.
+import_run import_under_small_heap(const book_database &book)
+{
+    const sqlite3_int64 before = sqlite3_hard_heap_limit64(std::int64_t(4) << 20);
+    import_run run;
+    run.today = test_today;
+    import_book(run, "t.sqlite", book);
+    sqlite3_hard_heap_limit64(before);
+    return run;
+}
+
 import_run import_database(const std::string &bytes, name_encoding encoding = name_encoding::utf8)
 {
     import_run run;
@@ -666,12 +679,7 @@ TEST(broken_book, a_header_asking_for_a_huge_page_cache_is_ignored)
 
     const auto book = book_database::open_copy(file.string());
     ASSERT_EQ(book->error(), "");
-    // Far less than the book, far more than a page cache of our size with the query's own.
-    const sqlite3_int64 before = sqlite3_hard_heap_limit64(std::int64_t(4) << 20);
-    import_run run;
-    run.today = test_today;
-    import_book(run, "t.sqlite", *book);
-    sqlite3_hard_heap_limit64(before);
+    const import_run run = import_under_small_heap(*book);
     EXPECT_EQ(run.messages, "");
     EXPECT_EQ(run.cards, 1000);
     EXPECT_EQ(run.lines.size(), 1000u);
@@ -775,11 +783,7 @@ TEST(broken_book, a_book_of_photos_with_rows_apart_is_read_within_a_small_heap)
         const fs::path file = dir.write_file("abook.sqlite", bytes);
         const auto book = book_database::open_copy(file.string());
         ASSERT_EQ(book->error(), "");
-        const sqlite3_int64 before = sqlite3_hard_heap_limit64(std::int64_t(4) << 20);
-        import_run run;
-        run.today = test_today;
-        import_book(run, "t.sqlite", *book);
-        sqlite3_hard_heap_limit64(before);
+        const import_run run = import_under_small_heap(*book);
         EXPECT_EQ(run.messages, "");
         EXPECT_EQ(run.cards, c.cards);
         ASSERT_EQ(run.lines.size(), static_cast<std::size_t>(c.cards));
