@@ -34,6 +34,15 @@ namespace {
 constexpr std::time_t retry_after_failure = 10 * 60;
 // A look that found the record in use looks again this long after.
 constexpr std::time_t retry_after_lock = 60;
+// How long an ending signal waits for the answer to a notice on its way.
+constexpr std::uint64_t ending_grace_usec = 2'000'000;
+
+std::uint64_t monotonic_usec()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
 
 std::string base_name_of(const std::string &path)
 {
@@ -273,6 +282,25 @@ public:
         return call && call->finished();
     }
 
+    // Ended while a notice is on its way: an answer that comes within the
+    // grace is recorded, so that the next start does not give it again.
+    void finish_the_notice_on_its_way(bus_connection &bus, std::uint64_t grace_usec)
+    {
+        const std::uint64_t deadline = monotonic_usec() + grace_usec;
+        while (call && !call->finished() && bus.is_open()) {
+            const int r = sd_bus_process(bus.get(), nullptr);
+            if (r < 0)
+                break;
+            if (r > 0)
+                continue;
+            const std::uint64_t now = monotonic_usec();
+            if (now >= deadline || sd_bus_wait(bus.get(), deadline - now) < 0)
+                break;
+        }
+        if (call && call->finished())
+            take_answer();
+    }
+
 private:
     void take_answer()
     {
@@ -399,10 +427,7 @@ int keep_giving_notices(const notify_options &options)
             waits[4].events = static_cast<short>(sd_bus_get_events(bus.get()));
             std::uint64_t until = 0;
             if (sd_bus_get_timeout(bus.get(), &until) >= 0 && until != UINT64_MAX) {
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                const std::uint64_t now_usec = static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
-                                               static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+                const std::uint64_t now_usec = monotonic_usec();
                 const std::uint64_t left = until > now_usec ? until - now_usec : 0;
                 bus_timeout.tv_sec = static_cast<time_t>(left / 1000000);
                 bus_timeout.tv_nsec = static_cast<long>(left % 1000000 * 1000);
@@ -420,8 +445,10 @@ int keep_giving_notices(const notify_options &options)
         if (waits[0].revents) {
             signalfd_siginfo info{};
             while (read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                if (info.ssi_signo != SIGHUP)
+                if (info.ssi_signo != SIGHUP) {
+                    state.finish_the_notice_on_its_way(bus, ending_grace_usec);
                     return 0;
+                }
                 look_again = true;  // the data file read anew
             }
         }

@@ -4,8 +4,10 @@
 // the member, and for Notify its body with line feeds as "\n".
 //   never_answers_notify  GetCapabilities as dunst, Notify taken and never answered
 //   capabilities_string   GetCapabilities answers a string, not a list
+//   answers_notify_late   as dunst, but each Notify is answered a second after it came
 #include <systemd/sd-bus.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,7 +39,7 @@ int on_message(sd_bus_message *message, void *, sd_bus_error *)
             line += *c == '\n' ? std::string("\\n") : std::string(1, *c);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-        if (mode == "never_answers_notify") {
+        if (mode == "never_answers_notify" || mode == "answers_notify_late") {
             unanswered.push_back(sd_bus_message_ref(message));
             return 1;
         }
@@ -64,7 +66,19 @@ int main(int argc, char **argv)
         const int r = sd_bus_process(bus, nullptr);
         if (r < 0)
             return 1;
-        if (r == 0 && sd_bus_wait(bus, UINT64_MAX) < 0)
+        if (r > 0)
+            continue;
+        if (mode == "answers_notify_late" && !unanswered.empty()) {
+            if (sd_bus_wait(bus, 1000000) < 0)
+                return 1;
+            for (sd_bus_message *call : unanswered) {
+                sd_bus_reply_method_return(call, "u", 1u);
+                sd_bus_message_unref(call);
+            }
+            unanswered.clear();
+            sd_bus_flush(bus);
+        } else if (sd_bus_wait(bus, UINT64_MAX) < 0) {
             return 1;
+        }
     }
 }

@@ -170,8 +170,28 @@ TEST_F(fake_server, the_running_program_waits_for_no_answer_and_gives_nothing_tw
               (std::vector<std::string>{"Notify Sunday 10 January", "Notify Monday 11 January"}));
     // A signal ends it while the call waits for its answer.
     ASSERT_TRUE(program.send_signal(SIGTERM));
-    EXPECT_EQ(program.wait_for_exit(3s), exited(0));
+    EXPECT_EQ(program.wait_for_exit(5s), exited(0));
     EXPECT_EQ(program.stderr_bytes(), unanswered);
+}
+
+// Logged out the moment the notice went: the answer that comes soon after is
+// still recorded, and the next start gives nothing again.
+TEST_F(fake_server, an_answer_that_comes_after_sigterm_is_recorded)
+{
+    start_server("answers_notify_late");
+    folder.write_data("10.01.1990 Ada Lovelace\n");
+    const program_options options = folder.options({{}, "2027-01-10 09:30:00", "UTC", bus.address()});
+    auto program = std::make_unique<child_process>(options);
+    ASSERT_TRUE(wait_until([&] { return notify_calls().size() == 1; }));
+    ASSERT_TRUE(program->send_signal(SIGTERM));
+    EXPECT_EQ(program->wait_for_exit(5s), exited(0));
+    EXPECT_EQ(program->stderr_bytes(), "");
+    EXPECT_EQ(folder.record_bytes(), "2027-01-10 0 Ada Lovelace\n");
+    const finished_run again =
+        run_to_end(folder.options({{"-1"}, "2027-01-10 09:30:00", "UTC", bus.address()}), 30s);
+    EXPECT_EQ(again.status, exited(0));
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(notify_calls().size(), 1u);
 }
 
 TEST_F(fake_server, capabilities_that_cannot_be_read_give_the_plain_body)

@@ -707,6 +707,9 @@ TEST_F(running_program, gives_the_notice_when_the_time_comes_then_follows_the_da
     // Edited in place: Bruno removed, Cleo added.
     folder.write_data("10.01.1990 Ada Lovelace\n10.01.1997 Cleo Dritte\n");
     ASSERT_TRUE(wait_for_notices(3));
+    // A notice is recorded once the server has answered; a stop before that answer
+    // rightly gives it again after the restart, so wait for it here.
+    ASSERT_TRUE(wait_until([&] { return folder.record_bytes().find("Cleo Dritte") != std::string::npos; }, 20s));
     program->send_signal(SIGTERM);
     EXPECT_EQ(program->wait_for_exit(), exited(0));
     EXPECT_EQ(program->stderr_bytes(), "");
