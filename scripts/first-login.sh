@@ -434,10 +434,8 @@ setup_lines() {
     [ -n "$lines" ] || fail "the guide has no block with the line \"tarnel-notify --test\""
     run_guide_lines <<<"$lines"
     noticed 'Ada Lovelace turns 37 today' || fail "dunst shows no sample notice \"Ada Lovelace turns 37 today\""
-    # An address book for -a to find: the user keeps contacts in KDE's folder.
-    step "the account's address book: a card in KDE's ~/.local/share/contacts"
-    as_user sh -c "mkdir -p ~/.local/share/contacts && cp '$top/examples/birthdays.vcf' ~/.local/share/contacts/" ||
-        fail "could not make it"
+    # No address book: a fresh account has none, and the guide's lines with -a
+    # must write the data file from the list alone.
     # 28 years back, a 29 February is a date as well.
     step "a birthday of today, added to ~/.tarnel/mine by hand"
     as_user sh -c "echo '$today.$((year - 28)) First Login' >>~/.tarnel/mine" || fail "could not add it"

@@ -135,11 +135,13 @@ TEST_F(address_books_program, no_book_found_is_said_with_status_1)
                    "tarnel-import: 0 cards read, 0 birthdays written, 0 cards skipped\n");
     EXPECT_FALSE(fs::exists(output));
     expect_run(run({"-l"}), exited(1), "", "tarnel-import: no address book found\n");
-    // With an input named, that is read and still nothing is written.
+    // With an input named, such as the list kept by hand, that is written: a
+    // fresh account's login lines need no book yet.
     const std::string extra = dir.write_file("in/extra.vcf", card("Fay", "2001-07-07")).string();
-    expect_run(run({"-a", extra}), exited(1), "",
-               "tarnel-import: no address book found, so nothing is written to standard output\n"
-               "tarnel-import: 1 card read, 0 birthdays written, 0 cards skipped\n");
+    const std::string mine = dir.write_file("in/mine", "5.1.1940 Grandma\n").string();
+    expect_run(run({"-a", extra, mine}), exited(0), data_file("5.1.1940 Grandma\n7.7.2001 Fay\n"),
+               "tarnel-import: 2 cards read, 2 birthdays written, 0 cards skipped\n");
+    expect_run(run({"-l", "-a", mine}), exited(0), "file\tmine\t" + mine + "\t1 card\t1 birthday\n", "");
     // An empty folder of a program's is a book without a card, not a mistake.
     fs::create_directories(home / ".local/share/contacts");
     expect_run(run({"-l"}), exited(0),

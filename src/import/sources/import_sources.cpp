@@ -23,12 +23,9 @@ std::string file_name_of(std::string path)
 
 bool import_sources::none_found() const
 {
-    if (!searched || !problems.empty())
-        return false;
-    for (const import_source &source : sources)
-        if (source.found)
-            return false;
-    return true;
+    // A named INPUT, such as the list kept by hand, is read on its own: an
+    // account without a book yet still gets its data file.
+    return searched && problems.empty() && sources.empty();
 }
 
 import_sources import_sources_of(const import_options &options, const book_environment &environment)

@@ -30,7 +30,8 @@ struct import_sources {
     // The configs read to find the books, by device and inode (see book_search).
     std::vector<std::pair<dev_t, ino_t>> configs_read;
 
-    // Looked for and not one found, not even one that cannot be read.
+    // Looked for and not one found, not even one that cannot be read, and no
+    // INPUT named beside them.
     bool none_found() const;
 };
 
