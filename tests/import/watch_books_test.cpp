@@ -261,6 +261,30 @@ TEST_F(watching_books, with_address_books_a_book_made_later_is_found_and_read)
     })) << watcher->stderr_bytes();
 }
 
+// The guide's watcher line on a fresh account: the list kept by hand is
+// written at once, and the first book, made later, joins it.
+TEST_F(watching_books, with_a_list_and_no_book_yet_the_list_is_written_and_a_book_joins_later)
+{
+    const fs::path home = t.dir().file("home");
+    fs::create_directories(home / ".tarnel");
+    const std::string mine = t.dir().write_file("home/.tarnel/mine", "5.1.1940 Grandma\n").string();
+    program_options options = t.import_options({"--watch", "-a", mine, "-o", out});
+    options.home = home.string();
+    options.env = {
+        {"XDG_DATA_HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_CACHE_HOME", std::nullopt}};
+    watcher = &t.start_program(options);
+    ASSERT_TRUE(wait_until([&] { return read_file(out).ends_with(")\n5.1.1940 Grandma\n"); }))
+        << watcher->stderr_bytes();
+    EXPECT_EQ(watcher->stderr_bytes().find("no address book"), std::string::npos) << watcher->stderr_bytes();
+
+    fs::create_directories(home / ".local/share/contacts");
+    t.dir().write_file("home/.local/share/contacts/ann.vcf",
+                       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Later\r\nBDAY:1980-03-14\r\nEND:VCARD\r\n");
+    EXPECT_TRUE(wait_until([&] {
+        return read_file(out).ends_with(")\n5.1.1940 Grandma\n14.3.1980 Ann Later\n");
+    })) << watcher->stderr_bytes() << read_file(out);
+}
+
 }  // namespace
 
 namespace {
