@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <pwd.h>
 #include <string_view>
@@ -270,6 +271,30 @@ std::string record_path()
     if (home.empty())
         return {};
     return home + "/.local/state/tarnel/notified";
+}
+
+bool is_the_record(const std::string &path)
+{
+    const std::string record = record_path();
+    if (record.empty())
+        return false;
+    struct stat given {};
+    struct stat own {};
+    const bool given_exists = stat(path.c_str(), &given) == 0;
+    const bool own_exists = stat(record.c_str(), &own) == 0;
+    if (given_exists && own_exists)
+        return given.st_dev == own.st_dev && given.st_ino == own.st_ino;
+    if (given_exists || own_exists)
+        return false;
+    // Neither is there yet: compared by where each leads, through the links
+    // and folders that exist, as the record's writing would follow them.
+    const std::string given_place = final_path(path), own_place = final_path(record);
+    if (given_place.empty() || own_place.empty())
+        return false;
+    std::error_code given_error, own_error;
+    const std::filesystem::path given_whole = std::filesystem::weakly_canonical(given_place, given_error);
+    const std::filesystem::path own_whole = std::filesystem::weakly_canonical(own_place, own_error);
+    return !given_error && !own_error && given_whole == own_whole;
 }
 
 record_reading read_record(const std::string &path, const calendar_date &today)

@@ -23,6 +23,11 @@ using notice_record = std::set<given_notice>;
 // else the password database's home folder); empty when there is no home.
 std::string record_path();
 
+// True when the path leads to the record: the same file (a hard or symbolic
+// link to it included), or, while there is no record yet, the place where it
+// will be written.
+bool is_the_record(const std::string &path);
+
 // An occurrence stays in the record until a year after its date, so that a
 // clock that ran ahead and came back finds the notices it gave.
 bool still_kept(const calendar_date &date, const calendar_date &today);
