@@ -189,6 +189,18 @@ int open_lock_file(const std::string &path, std::string &problem)
     return fd;
 }
 
+// True when one of the signals, blocked, waits to be taken.
+bool signal_pending(const sigset_t &signals)
+{
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    for (int number = 1; number < NSIG; ++number)
+        if (sigismember(&signals, number) == 1 && sigismember(&pending, number) == 1)
+            return true;
+    return false;
+}
+
 // ".notified." and six letters or digits, as mkostemp makes them.
 bool is_temporary_name(std::string_view name)
 {
@@ -401,7 +413,7 @@ std::string write_record(const std::string &path, const notice_record &given, co
     return error ? cannot_write(path, error) : std::string();
 }
 
-record_lock::record_lock(const std::string &record_path)
+record_lock::record_lock(const std::string &record_path, const sigset_t *ending)
 {
     if (record_path.empty())
         return;
@@ -425,8 +437,9 @@ record_lock::record_lock(const std::string &record_path)
         const bool held = errno == EWOULDBLOCK || errno == EINTR;
         if (!held)
             trouble = unusable_lock(path, errno) + going_on_without;
-        if (!held || tried == tries) {
-            busy = held;
+        ended = held && ending && signal_pending(*ending);
+        if (!held || ended || tried == tries) {
+            busy = held && !ended;
             close(fd);
             fd = -1;
             return;

@@ -902,6 +902,36 @@ TEST_F(running_program, a_record_held_by_another_is_left_until_the_next_look)
     EXPECT_EQ(program->stderr_bytes(), in_use(folder));
 }
 
+// True while the process has the file open.
+bool has_open(pid_t pid, const std::filesystem::path &file)
+{
+    std::error_code error;
+    for (const auto &entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) == file)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(running_program, an_ending_signal_ends_the_wait_for_a_record_held_by_another)
+{
+    folder.write_data("10.01.1990 Ada Lovelace\n");
+    folder.write_record("2027-01-09 1 Ada Lovelace\n");
+    const held_record_lock lock(folder);
+    auto program = start("2027-01-10 09:30:00");
+    // Ada's notice is due: it waits for the lock, which the test keeps.
+    ASSERT_TRUE(wait_until([&] { return has_open(program->pid(), folder.record().string() + ".lock"); }));
+    ASSERT_TRUE(program->send_signal(SIGTERM));
+    // Far less than the lock's own wait of a few seconds.
+    EXPECT_EQ(program->wait_for_exit(1500ms), exited(0));
+    EXPECT_EQ(program->stderr_bytes(), "");
+    EXPECT_EQ(program->stdout_bytes(), "");
+    EXPECT_EQ(folder.record_bytes(), "2027-01-09 1 Ada Lovelace\n");
+    EXPECT_EQ(sent(), std::vector<std::string>{});
+}
+
 TEST_F(running_program, the_next_day_comes_on_its_own_across_the_new_year)
 {
     folder.write_data("01.01.1990 Nora Jahn\n");
