@@ -209,8 +209,9 @@ private:
 
 class notifier {
 public:
-    explicit notifier(const notify_options &chosen)
-        : options(chosen), data_path(data_file_path(chosen.data_path)), record_file(record_path())
+    notifier(const notify_options &chosen, const sigset_t &ending_signals)
+        : options(chosen), ending(ending_signals), data_path(data_file_path(chosen.data_path)),
+          record_file(record_path())
     {}
 
     const std::string &data_file() const
@@ -245,10 +246,15 @@ public:
         }
         data_problem.clear();
 
-        lock.emplace(record_file);
+        lock.emplace(record_file, &ending);
         if (!lock->problem().empty() && !lock_problem_said) {
             report_lines({lock->problem()});
             lock_problem_said = true;
+        }
+        if (lock->ended_by_signal()) {
+            // The loop takes the signal from its descriptor next, and ends.
+            lock.reset();
+            return next;
         }
         if (lock->taken_by_another()) {
             lock.reset();
@@ -350,6 +356,7 @@ private:
     }
 
     const notify_options &options;
+    const sigset_t &ending;  // blocked, taken from the wait's descriptor
     std::string data_path;
     std::string record_file;
     notice_record given;
@@ -405,7 +412,9 @@ int keep_giving_notices(const notify_options &options)
     }
     if (bus.ended_by_signal())
         return 0;
-    notifier state(options);
+    sigset_t ending = handled;
+    sigdelset(&ending, SIGHUP);
+    notifier state(options, ending);
     data_file_watch watch(changes.get(), state.data_file());
     zone_file_watch zone;
     arm(timer.get(), state.look(bus));

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -156,6 +158,12 @@ int give_sample_notice()
     return 0;
 }
 
+int usage_error(const std::string &error)
+{
+    std::fprintf(stderr, "tarnel-notify: %s (try 'tarnel-notify --help')\n", error.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -170,11 +178,14 @@ int main(int argc, char **argv)
     case notify_command::version:
         return write_standard_output(notify_version_text) ? 0 : 1;
     case notify_command::usage_error:
-        std::fprintf(stderr, "tarnel-notify: %s (try 'tarnel-notify --help')\n", command_line.error.c_str());
-        return 2;
+        return usage_error(command_line.error);
     case notify_command::run:
         break;
     }
+    // Read as data, the record would be taken for birthdays, and the running
+    // program would write its notices into the file it reads.
+    if (const std::optional<std::string> &data = command_line.options.data_path; data && is_the_record(*data))
+        return usage_error(*data + " is tarnel-notify's own record, not a data file");
     switch (command_line.options.mode) {
     case notify_mode::print:
         return print_notices(command_line.options);

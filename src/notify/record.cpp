@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <pwd.h>
 #include <string_view>
@@ -188,6 +189,18 @@ int open_lock_file(const std::string &path, std::string &problem)
     return fd;
 }
 
+// True when one of the signals, blocked, waits to be taken.
+bool signal_pending(const sigset_t &signals)
+{
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    for (int number = 1; number < NSIG; ++number)
+        if (sigismember(&signals, number) == 1 && sigismember(&pending, number) == 1)
+            return true;
+    return false;
+}
+
 // ".notified." and six letters or digits, as mkostemp makes them.
 bool is_temporary_name(std::string_view name)
 {
@@ -270,6 +283,30 @@ std::string record_path()
     if (home.empty())
         return {};
     return home + "/.local/state/tarnel/notified";
+}
+
+bool is_the_record(const std::string &path)
+{
+    const std::string record = record_path();
+    if (record.empty())
+        return false;
+    struct stat given {};
+    struct stat own {};
+    const bool given_exists = stat(path.c_str(), &given) == 0;
+    const bool own_exists = stat(record.c_str(), &own) == 0;
+    if (given_exists && own_exists)
+        return given.st_dev == own.st_dev && given.st_ino == own.st_ino;
+    if (given_exists || own_exists)
+        return false;
+    // Neither is there yet: compared by where each leads, through the links
+    // and folders that exist, as the record's writing would follow them.
+    const std::string given_place = final_path(path), own_place = final_path(record);
+    if (given_place.empty() || own_place.empty())
+        return false;
+    std::error_code given_error, own_error;
+    const std::filesystem::path given_whole = std::filesystem::weakly_canonical(given_place, given_error);
+    const std::filesystem::path own_whole = std::filesystem::weakly_canonical(own_place, own_error);
+    return !given_error && !own_error && given_whole == own_whole;
 }
 
 record_reading read_record(const std::string &path, const calendar_date &today)
@@ -376,7 +413,7 @@ std::string write_record(const std::string &path, const notice_record &given, co
     return error ? cannot_write(path, error) : std::string();
 }
 
-record_lock::record_lock(const std::string &record_path)
+record_lock::record_lock(const std::string &record_path, const sigset_t *ending)
 {
     if (record_path.empty())
         return;
@@ -400,8 +437,9 @@ record_lock::record_lock(const std::string &record_path)
         const bool held = errno == EWOULDBLOCK || errno == EINTR;
         if (!held)
             trouble = unusable_lock(path, errno) + going_on_without;
-        if (!held || tried == tries) {
-            busy = held;
+        ended = held && ending && signal_pending(*ending);
+        if (!held || ended || tried == tries) {
+            busy = held && !ended;
             close(fd);
             fd = -1;
             return;

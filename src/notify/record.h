@@ -6,6 +6,7 @@
 #include "base/calendar.h"
 
 #include <compare>
+#include <csignal>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@ using notice_record = std::set<given_notice>;
 // $XDG_STATE_HOME/tarnel/notified, else ~/.local/state/tarnel/notified ($HOME,
 // else the password database's home folder); empty when there is no home.
 std::string record_path();
+
+// True when the path leads to the record: the same file (a hard or symbolic
+// link to it included), or, while there is no record yet, the place where it
+// will be written.
+bool is_the_record(const std::string &path);
 
 // An occurrence stays in the record until a year after its date, so that a
 // clock that ran ahead and came back finds the notices it gave.
@@ -52,10 +58,12 @@ std::string write_record(const std::string &path, const notice_record &given, co
 // the record (made 0600). Another program's look is waited for a few seconds.
 // When the lock file cannot be used, problem() says why, and the record's
 // folder is locked instead; when that fails too, the look goes on without a
-// lock: a notice given twice is better than none.
+// lock: a notice given twice is better than none. A signal of `ending` that
+// comes while it waits ends the wait at once: for the running program, which
+// keeps them blocked and takes them from a descriptor once the look returns.
 class record_lock {
 public:
-    explicit record_lock(const std::string &record_path);
+    explicit record_lock(const std::string &record_path, const sigset_t *ending = nullptr);
     ~record_lock();
     record_lock(const record_lock &) = delete;
     record_lock &operator=(const record_lock &) = delete;
@@ -64,6 +72,11 @@ public:
     bool taken_by_another() const
     {
         return busy;
+    }
+    // An ending signal came while it waited: this look gives nothing.
+    bool ended_by_signal() const
+    {
+        return ended;
     }
     // The line saying why the lock could not be used; empty when it was.
     const std::string &problem() const
@@ -74,6 +87,7 @@ public:
 private:
     int fd = -1;
     bool busy = false;
+    bool ended = false;
     std::string trouble;
 };
 

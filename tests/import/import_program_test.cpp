@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,13 +51,18 @@ const std::string usage_text =
     "database, a folder (its .vcf files, subfolders included), or - for standard\n"
     "input; with no INPUT (and no -a or -l), standard input is read.\n"
     "\n"
-    "  -a, --address-books   read every address book found where its program keeps it\n"
+    "  -a, --address-books   read every address book found where its program\n"
+    "                        keeps it\n"
     "  -l, --list-books      list the books and INPUTs it would read; write nothing\n"
-    "  -o, --output <file>   write the data file to <file> instead of standard output\n"
+    "  -o, --output <file>   write the data file to <file> instead of standard\n"
+    "                        output\n"
     "  -t, --transliterate <id>\n"
-    "                        romanize names with the ICU transform <id> (default: by script)\n"
-    "  -u, --utf8            write names in UTF-8 (default: ISO 8859-1, as the tile shows them)\n"
-    "  -w, --watch           keep running, and write <file> again whenever an INPUT changes\n"
+    "                        romanize names with the ICU transform <id>\n"
+    "                        (default: by script)\n"
+    "  -u, --utf8            write names in UTF-8 (default: ISO 8859-1, as the\n"
+    "                        tile shows them)\n"
+    "  -w, --watch           keep running, and write <file> again whenever an\n"
+    "                        INPUT changes\n"
     "  -n, --no-reload       leave running tiles alone (default: they reload <file>)\n"
     "  -h, --help            print usage and exit\n"
     "  -v, --version         print version and exit\n";
@@ -147,7 +153,12 @@ TEST_F(import_program, help_and_version_go_to_standard_output_with_status_0)
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"-h"}, {"--help"}, {"missing.vcf", "-u", "--help", "--bogus"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
-        expect_run(run(args), exited(0), usage_text, "");
+        const finished_run help = run(args);
+        expect_run(help, exited(0), usage_text, "");
+        // Each line fits an 80-column terminal without wrapping.
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LT(line.size(), 80u) << line;
     }
     const std::string version = "tarnel-import " TARNEL_VERSION "\n"
                                 "Copyright (C) 2026 the tarnel developers; free software, no warranty.\n";

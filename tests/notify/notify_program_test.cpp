@@ -11,9 +11,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "harness/notification_server.h"
@@ -97,6 +99,119 @@ INSTANTIATE_TEST_SUITE_P(
                     usage_case{{"extra"}, "unexpected argument 'extra'"},
                     usage_case{{"-f", ""}, "the name of the data file is empty"},
                     usage_case{{"--file="}, "the name of the data file is empty"}));
+
+// --- -f naming the record ------------------------------------------------------
+
+struct own_record_case {
+    std::string title;
+    bool record_written;  // false: the record is not there yet
+    // The name given to -f, made in the test's folder.
+    std::filesystem::path (*name)(const notify_folder &folder);
+};
+
+struct own_record_mode {
+    std::string title;
+    std::vector<std::string> args;
+};
+
+class own_record : public testing::TestWithParam<std::tuple<own_record_case, own_record_mode>> {};
+
+// The names in the record's folder, with the bytes of each file and the target of each link.
+std::string record_folder_listing(const notify_folder &folder)
+{
+    std::set<std::string> entries;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder.record().parent_path(), error))
+        entries.insert(entry.path().filename().string() + " " +
+                       (entry.is_symlink() ? "-> " + std::filesystem::read_symlink(entry.path()).string()
+                                           : read_file(entry.path())));
+    std::string listing;
+    for (const std::string &entry : entries)
+        listing += entry + "\n";
+    return listing;
+}
+
+TEST_P(own_record, is_refused_before_anything_is_read_or_written)
+{
+    const auto &[test, mode] = GetParam();
+    const notify_folder folder;
+    folder.write_data("10.01.1990 Ada Lovelace\n");
+    std::filesystem::create_directories(folder.record().parent_path());
+    if (test.record_written)
+        folder.write_record("2027-01-10 1 Ada Lovelace\n");
+    const std::string name = test.name(folder).string();
+    const std::string before = record_folder_listing(folder);
+    std::vector<std::string> args{"-f", name};
+    args.insert(args.end(), mode.args.begin(), mode.args.end());
+    const finished_run run = run_to_end(folder.options({args, "2027-01-10 09:30:00"}), 10s);
+    EXPECT_EQ(run.status, exited(2));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tarnel-notify: " + name +
+                           " is tarnel-notify's own record, not a data file (try 'tarnel-notify --help')\n");
+    // Not even the locks beside it are made.
+    EXPECT_EQ(record_folder_listing(folder), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, own_record,
+    testing::Combine(
+        testing::Values(own_record_case{"itself", true,
+                                        [](const notify_folder &folder) { return folder.record(); }},
+                        own_record_case{"a_symbolic_link_to_it", true,
+                                        [](const notify_folder &folder) {
+                                            const std::filesystem::path link = folder.dir().file("link");
+                                            std::filesystem::create_symlink(folder.record(), link);
+                                            return link;
+                                        }},
+                        own_record_case{"a_hard_link_to_it", true,
+                                        [](const notify_folder &folder) {
+                                            const std::filesystem::path link = folder.dir().file("hard");
+                                            std::filesystem::create_hard_link(folder.record(), link);
+                                            return link;
+                                        }},
+                        own_record_case{"through_a_link_to_its_folder", true,
+                                        [](const notify_folder &folder) {
+                                            const std::filesystem::path link = folder.dir().file("folder");
+                                            std::filesystem::create_directory_symlink(
+                                                folder.record().parent_path(), link);
+                                            return link / "notified";
+                                        }},
+                        own_record_case{"where_it_will_be", false,
+                                        [](const notify_folder &folder) {
+                                            return folder.state_home() / "tarnel/../tarnel/notified";
+                                        }},
+                        own_record_case{"a_link_to_where_it_will_be", false,
+                                        [](const notify_folder &folder) {
+                                            const std::filesystem::path link = folder.dir().file("link");
+                                            std::filesystem::create_symlink(folder.record(), link);
+                                            return link;
+                                        }}),
+        testing::Values(own_record_mode{"once", {"-1"}}, own_record_mode{"print", {"-p"}},
+                        own_record_mode{"test", {"-t"}}, own_record_mode{"running", {}})),
+    [](const testing::TestParamInfo<own_record::ParamType> &param) {
+        return std::get<0>(param.param).title + "_" + std::get<1>(param.param).title;
+    });
+
+// A file beside the record, or one where nothing is yet, is a data file like any other.
+TEST(own_record, files_beside_it_are_data_files)
+{
+    const notify_folder folder;
+    folder.write_record("2027-01-10 1 Ada Lovelace\n");
+    const std::filesystem::path beside =
+        folder.dir().write_file("state/tarnel/data", "10.01.1990 Ada Lovelace\n");
+    const finished_run run =
+        run_to_end(folder.options({{"-p", "-f", beside.string()}, "2027-01-10 09:30:00"}));
+    EXPECT_EQ(run.status, exited(0));
+    EXPECT_EQ(run.out, "Ada Lovelace turns 37 today\n");
+    EXPECT_EQ(run.err, "");
+
+    std::filesystem::remove(folder.record());
+    const std::string missing = folder.dir().file("state/tarnel/missing").string();
+    const finished_run nothing = run_to_end(folder.options({{"-p", "-f", missing}, "2027-01-10 09:30:00"}));
+    EXPECT_EQ(nothing.status, exited(1));
+    EXPECT_EQ(nothing.err,
+              "tarnel-notify: cannot read the data file " + missing + ": No such file or directory\n");
+}
 
 TEST(help_and_version, go_to_standard_output_with_status_0)
 {
@@ -709,7 +824,8 @@ TEST_F(running_program, gives_the_notice_when_the_time_comes_then_follows_the_da
     ASSERT_TRUE(wait_for_notices(3));
     // A notice is recorded once the server has answered; a stop before that answer
     // rightly gives it again after the restart, so wait for it here.
-    ASSERT_TRUE(wait_until([&] { return folder.record_bytes().find("Cleo Dritte") != std::string::npos; }, 20s));
+    ASSERT_TRUE(
+        wait_until([&] { return folder.record_bytes().find("Cleo Dritte") != std::string::npos; }, 20s));
     program->send_signal(SIGTERM);
     EXPECT_EQ(program->wait_for_exit(), exited(0));
     EXPECT_EQ(program->stderr_bytes(), "");
@@ -784,6 +900,36 @@ TEST_F(running_program, a_record_held_by_another_is_left_until_the_next_look)
     EXPECT_EQ(sent(),
               std::vector<std::string>{notify_payload("Ada Lovelace turns 37 today", "Sunday 10 January")});
     EXPECT_EQ(program->stderr_bytes(), in_use(folder));
+}
+
+// True while the process has the file open.
+bool has_open(pid_t pid, const std::filesystem::path &file)
+{
+    std::error_code error;
+    for (const auto &entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) == file)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(running_program, an_ending_signal_ends_the_wait_for_a_record_held_by_another)
+{
+    folder.write_data("10.01.1990 Ada Lovelace\n");
+    folder.write_record("2027-01-09 1 Ada Lovelace\n");
+    const held_record_lock lock(folder);
+    auto program = start("2027-01-10 09:30:00");
+    // Ada's notice is due: it waits for the lock, which the test keeps.
+    ASSERT_TRUE(wait_until([&] { return has_open(program->pid(), folder.record().string() + ".lock"); }));
+    ASSERT_TRUE(program->send_signal(SIGTERM));
+    // Far less than the lock's own wait of a few seconds.
+    EXPECT_EQ(program->wait_for_exit(1500ms), exited(0));
+    EXPECT_EQ(program->stderr_bytes(), "");
+    EXPECT_EQ(program->stdout_bytes(), "");
+    EXPECT_EQ(folder.record_bytes(), "2027-01-09 1 Ada Lovelace\n");
+    EXPECT_EQ(sent(), std::vector<std::string>{});
 }
 
 TEST_F(running_program, the_next_day_comes_on_its_own_across_the_new_year)
