@@ -133,6 +133,11 @@ public:
                 break;
             watch_entry(at);
         }
+        // A folder at the end is no file to watch: asked for writes, it would tell of every file in it.
+        if (is_folder(at)) {
+            watch_entry(at);
+            return;
+        }
         for (std::size_t kind = 0; kind < kinds; ++kind)
             watch_entry(at + companions[kind], true);
     }

@@ -139,6 +139,15 @@ TEST_F(watch_plan_test, a_link_to_a_link_by_each_folder_on_its_way)
     EXPECT_EQ(plan.at(dir.path().string()), names({"cards", "gone"}));
     EXPECT_EQ(plan.at(path("cards")).names,
               (std::set<std::string>{"ann.vcf", "gone.vcf", "later.vcf", "loop.vcf"}));
+    // A link on the way made again to lead to a folder: the folder is no file
+    // to ask for writes, which would tell of every file in it.
+    fs::create_directory_symlink(dir.file("real"), dir.file("hop/to-folder"));
+    fs::create_symlink(dir.file("hop/to-folder"), dir.file("cards/folder.vcf"));
+    EXPECT_EQ(link_entries(path("cards/folder.vcf")), (watch_plan{
+                                                          {dir.path().string(), names({"real"})},
+                                                          {path("cards"), names({"folder.vcf"})},
+                                                          {path("hop"), names({"to-folder"})},
+                                                      }));
 }
 
 // A Thunderbird profile is busy with files of its own: only what the finder
