@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -214,11 +215,18 @@ TEST_F(watching_quietly, writes_beside_a_links_target_wake_nothing)
 
         // The last link on the way made again by rename, leading to another card, which is then written.
         const fs::path last = c.hops.size() > 1 ? mine / c.hops[c.hops.size() - 2] : link;
+        const ino_t ann = inode_of(target);
+        EXPECT_EQ(watched_inodes(watcher.pid()).count(ann), 1u);
         std::ofstream(folder / "zoe.vcf") << card("Zoe", "1990-06-07");
         fs::create_symlink(folder / "zoe.vcf", last.string() + ".new");
         fs::rename(last.string() + ".new", last);
         EXPECT_TRUE(wait_until([&] { return holds(output, "7.6.1990 Zoe") && !holds(output, "Ann"); }))
             << watcher.stderr_bytes() << read_file(output);
+        // The watch on the card it led to goes with it.
+        EXPECT_TRUE(wait_until([&] {
+            const std::multiset<ino_t> watched = watched_inodes(watcher.pid());
+            return watched.count(ann) == 0 && watched.count(inode_of(folder / "zoe.vcf")) == 1;
+        }));
         std::ofstream(folder / "zoe.vcf", std::ios::trunc) << card("Zoe", "1990-08-09");
         EXPECT_TRUE(wait_until([&] { return holds(output, "9.8.1990 Zoe"); })) << watcher.stderr_bytes();
 
