@@ -4,6 +4,7 @@
 #include "import/sources/books/finding.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -38,6 +39,37 @@ bool is_folder(const std::string &path)
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool is_link(const std::string &path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// As many links on the way to a file as the system follows.
+constexpr std::size_t max_links = 40;
+
+// Where the symbolic link leads, its folder as the system finds it; empty
+// when it is no link.
+std::string link_target(const std::string &link)
+{
+    std::array<char, 4096> text;
+    const ssize_t got = readlink(link.c_str(), text.data(), text.size());
+    if (got <= 0 || static_cast<std::size_t>(got) >= text.size())
+        return {};
+    const std::string written(text.data(), static_cast<std::size_t>(got));
+    const std::string joined =
+        without_trailing_slashes(written.starts_with('/') ? written : split_path(link).first + "/" + written);
+    const auto [folder, name] = split_path(joined);
+    const std::unique_ptr<char, decltype(&std::free)> real(
+        realpath(name == "." || name == ".." ? joined.c_str() : folder.c_str(), nullptr), &std::free);
+    if (!real)
+        return joined;
+    const std::string found = real.get();
+    if (name == "." || name == "..")
+        return found;
+    return found == "/" ? "/" + name : found + "/" + name;
+}
+
 // The name mkstemp and mkdtemp make of "<prefix>XXXXXX".
 bool is_temporary(std::string_view name, std::string_view prefix)
 {
@@ -64,41 +96,50 @@ public:
         return {folder, name};
     }
 
-    // With `read`, the entry is a file that is read: watched itself when
-    // `itself`, else by its folder, which is then asked for writes too. A
-    // folder only on the way to it is neither.
-    void watch_entry(const std::string &path, bool read = false, bool itself = false)
+    // With `read`, the entry is a file that is read, watched itself for its
+    // writes. A folder only on the way to it is not.
+    void watch_entry(const std::string &path, bool read = false)
     {
         auto [folder, name] = existing_folder_of(path);
         if (name.empty() || name == "." || name == "..")
             return;
         folder_interest &interest = outline.folders[folder];
         interest.names.insert(name);
-        if (read && folder == split_path(path).first) {
-            if (itself)
-                interest.files.insert(name);
-            else
-                interest.contents = true;
-        }
+        if (read && folder == split_path(path).first)
+            interest.files.insert(name);
     }
 
-    // A file by its folder, with an SQLite book's companions; a symbolic link
-    // also by the folder of the file it leads to. A target's files are
-    // watched themselves, so that their folder (the home folder) need not be
-    // asked for every write in it; a link's, found by the thousand in a tree,
-    // by their folders.
-    void watch_file(const std::string &path, bool itself)
+    // A file that is read, watched itself; `named` on the command line (or a
+    // book, or a config), with an SQLite book's companions, which a folder's
+    // .vcf files never have. A symbolic link is followed link by link: each
+    // link on the way is only an entry of its folder, which may be made
+    // again in its place, and the file at the end is watched itself. So its
+    // folder is asked only for its entries, never for the writes of other
+    // files there (in the home folder, in ~/Documents).
+    void watch_file(const std::string &path, bool named)
     {
-        for (const char *suffix : {"", "-wal", "-journal"})
-            watch_entry(path + suffix, true, itself);
-        struct stat status;
-        if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-            const std::unique_ptr<char, decltype(&std::free)> target(realpath(path.c_str(), nullptr),
-                                                                     &std::free);
-            if (target)
-                for (const char *suffix : {"", "-wal", "-journal"})
-                    watch_entry(std::string(target.get()) + suffix, true, itself);
+        static constexpr std::array<const char *, 3> companions{"", "-wal", "-journal"};
+        const std::size_t kinds = named ? companions.size() : 1;
+        for (std::size_t kind = 0; kind < kinds; ++kind)
+            watch_entry(path + companions[kind], named);
+        std::set<std::string> met{path};
+        std::string at = path;
+        for (;;) {
+            at = link_target(at);
+            // A loop, or more links than the system follows: the reader fails, and the links are watched.
+            if (at.empty() || !met.insert(at).second || met.size() > max_links)
+                return;
+            if (!is_link(at))
+                break;
+            watch_entry(at);
         }
+        // A folder at the end is no file to watch: asked for writes, it would tell of every file in it.
+        if (is_folder(at)) {
+            watch_entry(at);
+            return;
+        }
+        for (std::size_t kind = 0; kind < kinds; ++kind)
+            watch_entry(at + companions[kind], true);
     }
 
     // The output's folder, made again by a pass when it goes; the folder
@@ -216,6 +257,8 @@ tree_walk walk_tree(const std::string &root, int depth, const std::set<file_id> 
                 struct stat target;
                 if (fstatat(dirfd(listing), name.c_str(), &target, 0) != 0) {
                     walk.has_cards |= card;
+                    if (card && entry->d_type == DT_LNK)
+                        walk.links.insert(prefix + name);  // the file it leads to may come
                     continue;
                 }
                 if (S_ISDIR(target.st_mode)) {

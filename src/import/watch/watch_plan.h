@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Which folders a watcher asks inotify about, and which of their entries
-// matter, for what it reads: a file by its folder (an editor or a sync tool
-// replaces it by rename), with the -wal and -journal files beside an SQLite
-// book; a folder with its subfolders, where only .vcf files and folders
-// count; a place where books are found, for the entries that tell of a book.
-// Each is watched from its parent too, so that its removal, its return, or a
-// change of its permissions is seen; a path that does not exist is watched
-// from the nearest folder above it that does. The importer's own temporary
-// files and folders never count: those named as it names them, in the folders
-// where it makes them.
+// matter, for what it reads: a file itself, for its writes, and by its
+// folder (an editor or a sync tool replaces it by rename), with the -wal and
+// -journal files beside an SQLite book; a symbolic link also by the folder
+// of each link on its way and of the file it ends at; a folder with its
+// subfolders, where only .vcf files and folders count; a place where books
+// are found, for the entries that tell of a book. Each is watched from its
+// parent too, so that its removal, its return, or a change of its
+// permissions is seen; a path that does not exist is watched from the
+// nearest folder above it that does. The importer's own temporary files and
+// folders never count: those named as it names them, in the folders where it
+// makes them.
 #pragma once
 
 #include <functional>
@@ -43,7 +45,6 @@ struct folder_interest {
     bool subfolders = false;      // a subfolder matters
     int tree_depth = -1;          // read with its subfolders, so many levels of them; -1: not read so
     std::set<std::string> files;  // of `names`, the files read that are watched themselves, for their writes
-    bool contents = false;        // a file among `names` is read: the folder is asked for writes
     bool operator==(const folder_interest &) const = default;
 };
 
@@ -74,7 +75,7 @@ struct plan_outline {
 };
 
 // Looks at the file system as it is now. `links` are .vcf links found in
-// trees: their targets are watched as files.
+// trees: the files they lead to are watched themselves.
 plan_outline outline_watches(const std::vector<watch_target> &targets,
                              const std::set<std::string> &links = {});
 
@@ -96,8 +97,8 @@ tree_walk walk_tree(const std::string &root, int depth, const std::set<file_id> 
                     const std::function<void(const std::string &folder)> &before_listing = {},
                     const own_folders &own = {});
 
-// The entries one .vcf link needs: itself, and the file it leads to, each
-// with an SQLite book's companions.
+// The entries one .vcf link needs: itself and each link on its way, by
+// their folders, and the file it leads to, watched itself.
 watch_plan link_entries(const std::string &link);
 
 // The whole plan at once: the outline and every tree walked.

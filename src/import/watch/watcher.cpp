@@ -46,8 +46,9 @@ constexpr std::string_view program = "tarnel-import: ";
 
 // A folder above what is read (the home folder, /tmp) is asked only for its
 // entries made, removed and renamed, and for its own going: the writes other
-// programs make there wake nothing. A folder of cards, or one that holds a
-// file that is read, is asked for writes and changes of permissions too.
+// programs make there wake nothing. So is the folder of a file that is read,
+// which is watched itself for its writes. A folder of cards is asked for
+// writes and changes of permissions too.
 constexpr std::uint32_t entries_mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                        IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 constexpr std::uint32_t contents_mask = entries_mask | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
@@ -57,7 +58,7 @@ constexpr std::uint32_t file_mask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_
 
 std::uint32_t mask_for(const folder_interest &interest)
 {
-    return interest.contents || interest.tree_depth >= 0 ? contents_mask : entries_mask;
+    return interest.tree_depth >= 0 ? contents_mask : entries_mask;
 }
 
 void show(const std::string &lines)
@@ -296,12 +297,18 @@ public:
                     take(event, name, batch);
             }
         }
-        if (batch.overflow)
+        // Planning the outline again plans every link again, too.
+        if (batch.overflow) {
             rebuild(std::move(targets));
-        else if (outline_changed)
+        } else if (outline_changed) {
             follow(std::move(targets));
-        else
+        } else {
+            for (const std::string &link : links_due)
+                if (links.count(link))
+                    add_link(link);
             watches.tell_failures(false);
+        }
+        links_due.clear();
         return batch;
     }
 
@@ -333,8 +340,11 @@ private:
             if (found != outline.folders.end() && entry_matters(found->second, name, is_dir, goes)) {
                 batch.matters = true;
                 // Made, gone, or readable now or no longer: what is below it may differ.
-                if ((comes || goes || (event.mask & IN_ATTRIB)) && targets_name(folder, name))
-                    outline_changed = true;
+                if (comes || goes || (event.mask & IN_ATTRIB)) {
+                    if (targets_name(folder, name))
+                        outline_changed = true;
+                    links_due_for(folder, name);
+                }
             }
             if (in_tree == trees.end())
                 continue;
@@ -358,6 +368,8 @@ private:
                     add_link(entry);  // made again, it may lead elsewhere
                 else if (comes || goes)
                     drop_link(entry);
+                if (comes || goes)
+                    links_due.erase(entry);  // planned as it is now
             }
         }
     }
@@ -370,9 +382,12 @@ private:
                 // A folder inside a tree is told of by the folder above it.
                 const bool root = std::any_of(roots.begin(), roots.end(),
                                               [&](const tree_root &each) { return each.path == folder; });
-                if (root || outline.folders.count(folder) || is_file_entry(folder)) {
+                if (root || outline.folders.count(folder) || is_file_entry(targets_outline, folder)) {
                     batch.matters = true;
                     outline_changed = true;
+                } else if (const auto [above, name] = split_entry(folder); link_users.count({above, name})) {
+                    batch.matters = true;  // a link's file, gone or replaced: watched again
+                    links_due_for(above, name);
                 }
                 drop_tree(folder);
             }
@@ -392,14 +407,28 @@ private:
         }
     }
 
-    // Whether the path is a file that is watched itself.
-    bool is_file_entry(const std::string &path) const
+    // The folder and the name of a watched path.
+    static std::pair<std::string, std::string> split_entry(const std::string &path)
     {
         const std::size_t slash = path.rfind('/');
         if (slash == std::string::npos)
-            return false;
-        const auto found = outline.folders.find(slash == 0 ? "/" : path.substr(0, slash));
-        return found != outline.folders.end() && found->second.files.count(path.substr(slash + 1));
+            return {};
+        return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+    }
+
+    // Whether the path is a file that the plan watches itself.
+    static bool is_file_entry(const watch_plan &plan, const std::string &path)
+    {
+        const auto [folder, name] = split_entry(path);
+        const auto found = plan.find(folder);
+        return found != plan.end() && found->second.files.count(name);
+    }
+
+    // The links with this entry on their way are planned again after the events read.
+    void links_due_for(const std::string &folder, const std::string &name)
+    {
+        if (const auto users = link_users.find({folder, name}); users != link_users.end())
+            links_due.insert(users->second.begin(), users->second.end());
     }
 
     // Every file that is watched itself.
@@ -434,10 +463,10 @@ private:
         const watch_plan before = std::move(outline.folders);
         targets_outline = planned.folders;
         outline.folders = planned.folders;
-        link_uses.clear();
+        link_users.clear();
         for (auto &[link, entries] : links) {
             entries = link_entries(link);
-            merge_link(entries);
+            merge_link(link, entries);
         }
         for (const auto &[folder, interest] : outline.folders)
             watches.add(folder, mask_for(interest));
@@ -472,8 +501,10 @@ private:
                 continue;
             for (const std::string &name : interest.names) {
                 const std::string entry = path_in(folder, name);
+                // A link's own permissions never count: those of what it leads to are seen where that is.
                 struct stat status;
-                if (!watches.watched(entry) && lstat(entry.c_str(), &status) == 0) {
+                if (!watches.watched(entry) && lstat(entry.c_str(), &status) == 0 &&
+                    !S_ISLNK(status.st_mode)) {
                     watches.add(folder, entries_mask | IN_ATTRIB);
                     break;
                 }
@@ -481,27 +512,43 @@ private:
         }
     }
 
-    // The link's entries, one use more each, in the outline.
-    void merge_link(const watch_plan &entries)
+    // The link's entries, used by it, in the outline.
+    void merge_link(const std::string &link, const watch_plan &entries)
     {
         for (const auto &[folder, interest] : entries) {
             folder_interest &mine = outline.folders[folder];
             for (const std::string &name : interest.names)
-                if (link_uses[{folder, name}]++ == 0)
-                    mine.names.insert(name);
-            mine.contents |= interest.contents;
+                link_users[{folder, name}].insert(link);
+            mine.names.insert(interest.names.begin(), interest.names.end());
+            mine.files.insert(interest.files.begin(), interest.files.end());
         }
     }
 
-    // A link come, or made again: only its own entries are planned and watched.
+    // A link come, made again, or one on its way made again: only its own
+    // entries are planned again and watched, the file it leads to itself.
+    // Those it needs no longer are let go after the new ones are watched.
     void add_link(const std::string &link)
     {
-        drop_link(link);
         watch_plan entries = link_entries(link);
-        merge_link(entries);
-        for (const auto &[folder, interest] : entries)
+        merge_link(link, entries);
+        for (const auto &[folder, interest] : entries) {
             watches.add(folder, mask_for(outline.folders[folder]));
-        links[link] = std::move(entries);
+            for (const std::string &name : interest.files) {
+                const std::string file = path_in(folder, name);
+                watches.add_file(file);  // asked again: it may be another file by now
+                // One that cannot be read is seen to become readable by its folder.
+                struct stat status;
+                if (!watches.watched(file) && lstat(file.c_str(), &status) == 0)
+                    watches.add(folder, mask_for(outline.folders[folder]) | IN_ATTRIB);
+            }
+        }
+        const auto planned = links.find(link);
+        if (planned == links.end()) {
+            links.emplace(link, std::move(entries));
+            return;
+        }
+        let_go(link, planned->second, entries);
+        planned->second = std::move(entries);
     }
 
     // A link gone: its entries that nothing else needs leave the outline.
@@ -510,17 +557,39 @@ private:
         const auto found = links.find(link);
         if (found == links.end())
             return;
-        for (const auto &[folder, interest] : found->second) {
+        let_go(link, found->second, {});
+        links.erase(found);
+    }
+
+    // The link's entries of `before` that are not among those it has `now`:
+    // the ones no other link and no target needs leave the outline, and their
+    // watches go.
+    void let_go(const std::string &link, const watch_plan &before, const watch_plan &now)
+    {
+        for (const auto &[folder, interest] : before) {
+            const auto still = now.find(folder);
             const auto own_entries = targets_outline.find(folder);
             const auto mine = outline.folders.find(folder);
             for (const std::string &name : interest.names) {
-                const auto use = link_uses.find({folder, name});
-                if (use == link_uses.end() || --use->second > 0)
+                if (still != now.end() && still->second.names.count(name))
                     continue;
-                link_uses.erase(use);
-                if (mine != outline.folders.end() &&
-                    (own_entries == targets_outline.end() || !own_entries->second.names.count(name)))
+                const auto users = link_users.find({folder, name});
+                if (users == link_users.end())
+                    continue;
+                users->second.erase(link);
+                if (!users->second.empty())
+                    continue;  // another link's too
+                link_users.erase(users);
+                if (mine == outline.folders.end())
+                    continue;
+                const bool named =
+                    own_entries != targets_outline.end() && own_entries->second.names.count(name);
+                const bool read =
+                    own_entries != targets_outline.end() && own_entries->second.files.count(name);
+                if (!named)
                     mine->second.names.erase(name);
+                if (!read && mine->second.files.erase(name))
+                    watches.drop(path_in(folder, name));
             }
             if (mine != outline.folders.end() && mine->second.names.empty() &&
                 own_entries == targets_outline.end()) {
@@ -529,7 +598,6 @@ private:
                     watches.drop(folder);
             }
         }
-        links.erase(found);
     }
 
     // Walks the folder to `depth` levels below, each folder watched before
@@ -589,7 +657,9 @@ private:
     std::set<file_id> known;
     std::set<std::string> unreadable;         // folders of the trees that could not be read
     std::map<std::string, watch_plan> links;  // .vcf links in the trees, with the entries each needs
-    std::map<std::pair<std::string, std::string>, int> link_uses;  // of each entry, by folder and name
+    std::map<std::pair<std::string, std::string>, std::set<std::string>>
+        link_users;                   // of each entry, by folder and name
+    std::set<std::string> links_due;  // to plan again, for what the events of a batch told
     bool outline_changed = false;
 };
 

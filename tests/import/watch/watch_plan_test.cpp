@@ -27,7 +27,7 @@ void PrintTo(const folder_interest &interest, std::ostream *out)
     *out << "{names " << testing::PrintToString(interest.names) << ", gone "
          << testing::PrintToString(interest.gone) << (interest.subfolders ? ", subfolders" : "")
          << ", tree_depth " << interest.tree_depth << ", files " << testing::PrintToString(interest.files)
-         << (interest.contents ? ", contents" : "") << "}";
+         << "}";
 }
 
 namespace {
@@ -107,14 +107,47 @@ TEST_F(watch_plan_test, a_link_also_by_the_folder_of_its_target)
         plan_watches({{path("links/book.vcf"), target_kind::input}, {path("cards"), target_kind::input}});
     const folder_interest book = files({"book.vcf", "book.vcf-wal", "book.vcf-journal"});
     EXPECT_EQ(plan.at(path("links")), book);
-    // Also the target of a link found in a tree, which is watched by its folder.
-    folder_interest both = book;
-    both.contents = true;
-    EXPECT_EQ(plan.at(path("real")), both);
+    // Also the target of a link found in a tree, which is watched itself:
+    // its folder is asked only for its entries.
+    EXPECT_EQ(plan.at(path("real")), book);
     EXPECT_EQ(plan.at(path("cards")).tree_depth, whole_tree);
     // The link's own name in a folder that already takes every entry.
+    EXPECT_EQ(plan.at(path("cards")).names, (std::set<std::string>{"out.vcf"}));
+}
+
+// A link to a link, by a relative path through a linked folder: each link on
+// the way by its folder, the file at the end itself; a loop of links, and a
+// link to nothing, by what there is.
+TEST_F(watch_plan_test, a_link_to_a_link_by_each_folder_on_its_way)
+{
+    dir.write_file("real/ann.vcf", "");
+    fs::create_directories(dir.file("hop"));
+    fs::create_directory_symlink(dir.file("real"), dir.file("real-link"));
+    fs::create_symlink("../real-link/ann.vcf", dir.file("hop/ann.vcf"));
+    fs::create_symlink("loop-b", dir.file("hop/loop-a"));
+    fs::create_symlink("loop-a", dir.file("hop/loop-b"));
+    fs::create_directories(dir.file("cards"));
+    fs::create_symlink(dir.file("hop/ann.vcf"), dir.file("cards/ann.vcf"));
+    fs::create_symlink(dir.file("hop/loop-a"), dir.file("cards/loop.vcf"));
+    fs::create_symlink(dir.file("gone/later.vcf"), dir.file("cards/gone.vcf"));
+    fs::create_symlink(dir.file("real/later.vcf"), dir.file("cards/later.vcf"));
+    const watch_plan plan = plan_watches({{path("cards"), target_kind::input}});
+    EXPECT_EQ(plan.at(path("hop")), names({"ann.vcf", "loop-a", "loop-b"}));
+    EXPECT_EQ(plan.at(path("real")),
+              files({"ann.vcf", "later.vcf"}));  // no companions: a folder's .vcf is no book
+    EXPECT_FALSE(plan.count(path("real-link")));
+    EXPECT_EQ(plan.at(dir.path().string()), names({"cards", "gone"}));
     EXPECT_EQ(plan.at(path("cards")).names,
-              (std::set<std::string>{"out.vcf", "out.vcf-wal", "out.vcf-journal"}));
+              (std::set<std::string>{"ann.vcf", "gone.vcf", "later.vcf", "loop.vcf"}));
+    // A link on the way made again to lead to a folder: the folder is no file
+    // to ask for writes, which would tell of every file in it.
+    fs::create_directory_symlink(dir.file("real"), dir.file("hop/to-folder"));
+    fs::create_symlink(dir.file("hop/to-folder"), dir.file("cards/folder.vcf"));
+    EXPECT_EQ(link_entries(path("cards/folder.vcf")), (watch_plan{
+                                                          {dir.path().string(), names({"real"})},
+                                                          {path("cards"), names({"folder.vcf"})},
+                                                          {path("hop"), names({"to-folder"})},
+                                                      }));
 }
 
 // A Thunderbird profile is busy with files of its own: only what the finder

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 
 using namespace harness;
 using namespace live_tiles;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -129,6 +131,108 @@ TEST_F(watching_quietly, a_file_named_as_an_input_is_followed_when_written_in_pl
         std::ofstream(single, std::ios::app) << card("Cy", "2001-02-03");
     }
     EXPECT_TRUE(wait_until([&] { return holds(out, "Cy"); })) << watcher.stderr_bytes();
+}
+
+// A card in the folder is a link into a folder other programs write in, or
+// a link to a link there: their writes wake nothing, and files made and
+// replaced beside the card bring no pass. The card written in place, replaced
+// by rename, written again, or led elsewhere by the last link on its way,
+// reaches the output.
+TEST_F(watching_quietly, writes_beside_a_links_target_wake_nothing)
+{
+    const struct {
+        std::string name;
+        std::vector<std::string> hops;   // below the home folder: where the card's link leads, link by link
+        std::vector<std::string> texts;  // what each link of them holds
+    } cases[] = {
+        {"a link", {"Documents/cards/ann.vcf"}, {}},
+        {"a link to a link", {"links/ann.vcf", "Documents/cards/ann.vcf"}, {"../Documents/cards/ann.vcf"}},
+    };
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path mine = home / ("case" + std::to_string(++number));
+        const fs::path contacts = mine / ".local/share/contacts";
+        fs::create_directories(contacts);
+        const fs::path target = mine / c.hops.back();
+        const fs::path folder = target.parent_path();
+        fs::create_directories(folder);
+        std::ofstream(target) << card("Ann", "1980-01-02");
+        for (const std::string noise : {"notes.txt", "other.vcf"})
+            std::ofstream(folder / noise) << card("Otto", "1950-01-01");
+        const fs::path link = contacts / "ann.vcf";
+        for (std::size_t hop = 0; hop + 1 < c.hops.size(); ++hop) {
+            fs::create_directories((mine / c.hops[hop]).parent_path());
+            fs::create_symlink(c.texts[hop], mine / c.hops[hop]);
+        }
+        fs::create_symlink(mine / c.hops.front(), link);
+        const std::string output = (mine / "data").string();
+
+        reads_of reads(contacts);
+        child_process &watcher = start_watcher({"--watch", "-n", contacts.string(), "-o", output});
+        ASSERT_TRUE(holds(output, "2.1.1980 Ann")) << read_file(output);
+        pass_done(watcher, reads);
+        const long before_alone = wakeups_of(watcher.pid());
+        pass_done(watcher, reads);
+        const long alone = wakeups_of(watcher.pid()) - before_alone;
+
+        // 200 writes to the other files in the folders on the link's way.
+        const int passes = reads.count();
+        const long before = wakeups_of(watcher.pid());
+        for (int i = 0; i < 200; ++i) {
+            const fs::path beside = (mine / c.hops[i % c.hops.size()]).parent_path();
+            std::ofstream(beside / (i % 4 < 2 ? "notes.txt" : "other.vcf"), std::ios::app) << "line\n";
+        }
+        pass_done(watcher, reads);
+        EXPECT_LE(wakeups_of(watcher.pid()) - before - alone, 10);
+        // Files made, replaced and removed beside the card wake it, but bring no pass.
+        for (int i = 0; i < 20; ++i) {
+            std::ofstream(folder / "other.vcf.new") << card("Otto", "1950-01-01");
+            fs::rename(folder / "other.vcf.new", folder / "other.vcf");
+            std::ofstream(folder / ("made" + std::to_string(i))) << "x\n";
+            fs::remove(folder / ("made" + std::to_string(i)));
+        }
+        EXPECT_FALSE(wait_until([&] { return reads.count() > passes + 1; }, 1500ms))
+            << "a pass for another file";
+
+        // The card written in place, replaced by rename, and written in place again.
+        std::ofstream(target, std::ios::trunc) << card("Ann", "1980-03-14");
+        EXPECT_TRUE(wait_until([&] { return holds(output, "14.3.1980 Ann"); })) << watcher.stderr_bytes();
+        std::ofstream(folder / "ann.vcf.tmp") << card("Ann", "1980-04-15");
+        fs::rename(folder / "ann.vcf.tmp", target);
+        EXPECT_TRUE(wait_until([&] { return holds(output, "15.4.1980 Ann"); })) << watcher.stderr_bytes();
+        std::ofstream(target, std::ios::trunc) << card("Ann", "1980-05-16");
+        EXPECT_TRUE(wait_until([&] { return holds(output, "16.5.1980 Ann"); })) << watcher.stderr_bytes();
+        // Gone, the link leads nowhere, and the pass says so; back, it is read again and followed.
+        fs::remove(target);
+        EXPECT_TRUE(wait_until([&] {
+            return watcher.stderr_bytes().find("No such file or directory") != std::string::npos;
+        })) << watcher.stderr_bytes();
+        std::ofstream(target) << card("Ann", "1980-06-17");
+        EXPECT_TRUE(wait_until([&] { return holds(output, "17.6.1980 Ann"); })) << watcher.stderr_bytes();
+        std::ofstream(target, std::ios::trunc) << card("Ann", "1980-07-18");
+        EXPECT_TRUE(wait_until([&] { return holds(output, "18.7.1980 Ann"); })) << watcher.stderr_bytes();
+
+        // The last link on the way made again by rename, leading to another card, which is then written.
+        const fs::path last = c.hops.size() > 1 ? mine / c.hops[c.hops.size() - 2] : link;
+        const ino_t ann = inode_of(target);
+        EXPECT_EQ(watched_inodes(watcher.pid()).count(ann), 1u);
+        std::ofstream(folder / "zoe.vcf") << card("Zoe", "1990-06-07");
+        fs::create_symlink(folder / "zoe.vcf", last.string() + ".new");
+        fs::rename(last.string() + ".new", last);
+        EXPECT_TRUE(wait_until([&] { return holds(output, "7.6.1990 Zoe") && !holds(output, "Ann"); }))
+            << watcher.stderr_bytes() << read_file(output);
+        // The watch on the card it led to goes with it.
+        EXPECT_TRUE(wait_until([&] {
+            const std::multiset<ino_t> watched = watched_inodes(watcher.pid());
+            return watched.count(ann) == 0 && watched.count(inode_of(folder / "zoe.vcf")) == 1;
+        }));
+        std::ofstream(folder / "zoe.vcf", std::ios::trunc) << card("Zoe", "1990-08-09");
+        EXPECT_TRUE(wait_until([&] { return holds(output, "9.8.1990 Zoe"); })) << watcher.stderr_bytes();
+
+        ASSERT_TRUE(watcher.send_signal(SIGTERM));
+        EXPECT_EQ(watcher.wait_for_exit(), killed_by(SIGTERM));
+    }
 }
 
 // A link made again in the place of another follows its new target, and a
