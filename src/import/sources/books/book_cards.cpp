@@ -242,27 +242,26 @@ bool book_cards::next_group(sqlite3_stmt *query)
     uid_too_large = unread_now.present && unread_now.card_too_large;
     uid_row = unread_now.id;
     do {
-        if (unread_now.present) {
-            // A row left unread is of this card when its card is this one:
-            // cards too large to read are told apart by handles.
-            bool same = unread_now.card_too_large == uid_too_large;
-            if (same && uid_too_large && unread_now.id != uid_row)
-                same = same_values(book, "properties", "card", uid_row, unread_now.id, problem);
-            else if (same && !uid_too_large)
-                same = unread_now.card == uid;
+        if (unread_now.present && unread_now.card_too_large) {
+            // Cards too large to read are told apart by handles.
+            const bool same =
+                uid_too_large && (unread_now.id == uid_row ||
+                                  same_values(book, "properties", "card", uid_row, unread_now.id, problem));
             if (!problem.empty())
                 return false;
             if (!same) {
                 row_pending = true;
                 break;
             }
-            fields.too_large = true;
             continue;
         }
-        if (uid_too_large || column_text(query, 0) != uid) {
+        if (uid_too_large || row_card(query) != uid) {
             row_pending = true;
             break;
         }
+        // A name that long is none of the properties that a card is made of.
+        if (unread_now.present)
+            continue;
         if (query == statement && lists_in_sql && sqlite3_column_int(query, 3) != 0)
             in_list = true;
         thunderbird_property property = thunderbird_property::other;
@@ -339,7 +338,7 @@ bool book_cards::next_thunderbird(book_card &card)
         finished = rows_done;
         if (in_list || (!uid_too_large && !list_uids.empty() && list_uids.count(uid)))
             continue;
-        if (fields.too_large) {
+        if (uid_too_large) {
             card.too_large = true;
             return true;
         }

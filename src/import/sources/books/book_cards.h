@@ -22,8 +22,8 @@ struct sqlite3_stmt;
 // One contact as its book holds it.
 struct book_card {
     std::string_view text;  // its vCard, valid until the next card is read
-    // A value of it, or its id or the name of a property of it, is larger
-    // than a card may be: not read, `text` is empty.
+    // A value of it, or its id, is larger than a card may be: not read,
+    // `text` is empty.
     bool too_large = false;
 };
 
@@ -71,9 +71,10 @@ private:
     std::int64_t uid_row = 0;
     bool in_list = false;  // the card is a list's, as SQL tells when it keeps the lists
     // The first pass reads no card nor name larger than a card may be: it
-    // stops at that row, which is marked here, and goes on after it. Such a
-    // row makes the rows of its card around it one card too large; every
-    // one is left out of the second pass.
+    // stops at that row, which is marked here, and goes on after it. The rows
+    // of a card too large to read make one card too large where they lie
+    // together; a name too large is of no property a card is made of. Every
+    // such row is left out of the second pass.
     struct unread_row {
         bool present = false;
         bool card_too_large = false;  // else its name is, and `card` is its card

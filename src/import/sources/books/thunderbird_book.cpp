@@ -10,7 +10,6 @@
 void thunderbird_card::clear()
 {
     has_vcard = false;
-    too_large = false;
     rows = {};
     for (std::string *field :
          {&vcard, &display_name, &first_name, &last_name, &birth_year, &birth_month, &birth_day})

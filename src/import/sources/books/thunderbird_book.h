@@ -36,7 +36,6 @@ struct thunderbird_row {
 // The rows of one card that tell its name and birthday, and their values once read.
 struct thunderbird_card {
     bool has_vcard = false;
-    bool too_large = false;  // a row of it has a card or name larger than a card may be: not read
     std::array<thunderbird_row, thunderbird_properties> rows;  // of each property, the last one
     std::string vcard;
     std::string display_name, first_name, last_name;
