@@ -79,8 +79,9 @@ bool book_cards::load_lists()
         problem.clear();
         return false;
     }
-    // Each uid is read by its row, once its size is known: one larger than a
-    // card may be is no card's that is read.
+    // Each uid is read by its row, once its size is known. One longer than a
+    // card's that is sorted is no real list's: a card of that id is read as
+    // a contact.
     book_values uids(book, "lists", "uid", lists_row_id);
     std::string list;
     bool all = true;
@@ -89,7 +90,8 @@ bool book_cards::load_lists()
             all = false;
             break;
         }
-        const value_fetch fetched = uids.fetch(sqlite3_column_int64(query, 0), true, limit, list, problem);
+        const value_fetch fetched =
+            uids.fetch(sqlite3_column_int64(query, 0), true, thunderbird_longest_sorted_id, list, problem);
         if (fetched == value_fetch::failed)
             break;
         if (fetched == value_fetch::read)
@@ -190,6 +192,23 @@ bool book_cards::mark_unread(const std::string &why)
     return true;
 }
 
+// Whether the card being read is of an id that the second pass sorts: one
+// no longer than thunderbird_longest_sorted_id bytes as the book stores it
+// (UTF-16 takes at most twice the bytes of UTF-8). A number takes a few.
+bool book_cards::sorted_card()
+{
+    if (uid.size() <= thunderbird_longest_sorted_id / 2)
+        return true;
+    sqlite3_blob *blob = nullptr;
+    const int opened = sqlite3_blob_open(book.handle(), "main", "properties", "card", uid_row, 0, &blob);
+    const bool sorted = opened != SQLITE_OK ||
+                        static_cast<std::size_t>(sqlite3_blob_bytes(blob)) <= thunderbird_longest_sorted_id;
+    if (opened != SQLITE_OK && (opened & 0xFF) != SQLITE_ERROR)
+        problem = book.last_error();
+    sqlite3_blob_close(blob);
+    return sorted;
+}
+
 bool book_cards::advance(sqlite3_stmt *query)
 {
     return query == statement ? step_rows() : step(query);
@@ -240,7 +259,7 @@ bool book_cards::next_group(sqlite3_stmt *query)
     in_list = false;
     uid.assign(row_card(query));
     uid_too_large = unread_now.present && unread_now.card_too_large;
-    uid_row = unread_now.id;
+    uid_row = unread_now.present ? unread_now.id : sqlite3_column_int64(query, 1);
     do {
         if (unread_now.present && unread_now.card_too_large) {
             // Cards too large to read are told apart by handles.
@@ -342,11 +361,16 @@ bool book_cards::next_thunderbird(book_card &card)
             card.too_large = true;
             return true;
         }
-        if (!fields.has_vcard) {
+        const bool sorted = fields.has_vcard || sorted_card();
+        if (!problem.empty())
+            break;
+        if (!fields.has_vcard && sorted) {
             put_aside = true;
             note_aside();
             continue;
         }
+        // A card of an id too long to sort is read from its rows that lie
+        // together.
         if (card_of_fields(card))
             return true;
         finished = true;

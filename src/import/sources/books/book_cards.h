@@ -49,6 +49,7 @@ private:
     bool advance(sqlite3_stmt *query);  // step_rows() for the first pass, step() for the second
     bool mark_unread(const std::string &why);
     std::string_view row_card(sqlite3_stmt *query) const;
+    bool sorted_card();
     bool next_group(sqlite3_stmt *query);  // the rows of the next card into `fields`
     bool next_thunderbird(book_card &card);
     bool next_thunderbird_without_vcard(book_card &card);

@@ -193,22 +193,25 @@ std::string thunderbird_query(bool has_lists, bool by_card, const std::string &r
         "THEN 2 WHEN 'FirstName' THEN 3 WHEN 'LastName' THEN 4 WHEN 'BirthYear' THEN 5 "
         "WHEN 'BirthMonth' THEN 6 WHEN 'BirthDay' THEN 7 ELSE 0 END, "
         "typeof(value) IN ('text', 'blob') FROM properties NOT INDEXED WHERE card IS NOT NULL";
-    std::string condition = has_lists ? "NOT " + lists : "";
+    const std::string sorted_id =
+        "length(CAST(card AS BLOB)) <= " + std::to_string(thunderbird_longest_sorted_id);
+    std::string condition = sorted_id + (has_lists ? " AND NOT " + lists : "");
     // A card with a _vCard was given in the first pass, wherever its other
     // rows lie: sorted are the rows of the cards named, or else of the older
     // cards alone, the set of the others holding one uid each. Either way
     // the uids as they are, whatever collation.
-    if (!condition.empty())
-        condition += " AND ";
+    condition += " AND ";
     if (cards > 0) {
         condition += "CAST(card AS TEXT) COLLATE BINARY IN (?1";
         for (int i = 2; i <= cards; ++i)
             condition += ", ?" + std::to_string(i);
         condition += ")";
     } else {
-        condition += "CAST(card AS TEXT) COLLATE BINARY NOT IN (SELECT CAST(card AS TEXT) FROM properties "
-                     "NOT INDEXED WHERE " +
-                     for_rows_read(row_id, unread, "CAST(name AS TEXT) COLLATE BINARY = '_vCard'") + ")";
+        condition +=
+            "CAST(card AS TEXT) COLLATE BINARY NOT IN (SELECT CAST(card AS TEXT) FROM properties "
+            "NOT INDEXED WHERE " +
+            for_rows_read(row_id, unread, "CAST(name AS TEXT) COLLATE BINARY = '_vCard' AND " + sorted_id) +
+            ")";
     }
     query += " AND " + for_rows_read(row_id, unread, condition);
     return query + " ORDER BY +card, " + row_id;

@@ -54,6 +54,11 @@ void thunderbird_vcard(thunderbird_card &card, std::string &text);
 // The property a row's name names.
 thunderbird_property thunderbird_property_named(std::string_view name);
 
+// The longest card id, in bytes as the book stores it, of the cards that are
+// sorted: far longer than Thunderbird's, which are UUIDs, and short enough
+// that a sort of a whole book of them stays small.
+constexpr std::size_t thunderbird_longest_sorted_id = 1024;
+
 // The rows of every contact: card, row id (by the name `row_id`), the
 // property's name and, when `has_lists`, whether the card is a list's, in
 // the order the rows lie in the file from the row id bound as ?1 on; or
@@ -62,7 +67,8 @@ thunderbird_property thunderbird_property_named(std::string_view name);
 // `cards` cards whose uids are bound as ?1, ?2 ..., or when none, of the
 // cards that have no _vCard, the rows of lists left out when `has_lists`.
 // The rows `unread` (whose card or name is larger than a card may be) are
-// left out of it unread. No value is read, nor sorted.
+// left out of it unread, and the cards of longer ids than
+// thunderbird_longest_sorted_id. No value is read, nor sorted.
 std::string thunderbird_query(bool has_lists, bool by_card, const std::string &row_id, int cards = 0,
                               const std::vector<std::int64_t> &unread = {});
 // The first row from the row id bound as ?1 on that the first query gives.

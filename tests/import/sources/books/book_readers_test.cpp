@@ -414,6 +414,19 @@ TEST(book_rows, an_id_too_large_to_read_makes_one_skipped_card_and_a_name_none)
     std::string many_older;
     for (int i = 0; i < 11; ++i)
         many_older += std::to_string(6 + i) + ".5.1960 Older " + std::to_string(i) + "\n";
+    // Ids shorter than a card may be, but too long for the sort to hold the
+    // rows of them all: each card is read from its rows that lie together.
+    std::string long_ids, long_lines;
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = "printf('%.*c', 300000, 'l') || " + std::to_string(i), n = std::to_string(i);
+        long_ids += "INSERT INTO properties VALUES (" + id + ", 'DisplayName', 'Long " + n + "'), (" + id +
+                    ", 'BirthYear', '1950'), (" + id + ", 'BirthMonth', '6'), (" + id + ", 'BirthDay', '" +
+                    std::to_string(1 + i) + "');";
+        long_lines += std::to_string(1 + i) + ".6.1950 Long " + n + "\n";
+    }
+    long_ids += "INSERT INTO properties VALUES (printf('%.*c', 300000, 'n'), '_vCard', " +
+                quoted(vcard("FN:Newer\r\nBDAY:19400701\r\n")) + ");";
+    long_lines += "1.7.1940 Newer\n";
     const std::string skipped = "tarnel-import: t.sqlite: skipped a card: it is larger than 1 MiB\n";
     const std::string both = "14.3.1985 Anna\n15.4.1986 Berta\n";
     const struct {
@@ -443,6 +456,8 @@ TEST(book_rows, an_id_too_large_to_read_makes_one_skipped_card_and_a_name_none)
          thunderbird_schema + older(11, anna + "INSERT INTO properties VALUES (" + huge +
                                             ", 'BirthDay', '1'), ('old3', " + huge + ", 'x');" + berta),
          skipped, "14.3.1985 Anna\n15.4.1986 Berta\n" + many_older, 14},
+        {"Thunderbird, older and newer cards of ids too long to sort, among many older cards",
+         thunderbird_schema + older(11, anna + long_ids + berta), "", both + many_older + long_lines, 34},
         {"Thunderbird, a list's uid",
          thunderbird_schema + "INSERT INTO lists (uid, name) VALUES (" + huge + ", 'A List');" + anna + berta,
          "", both, 2},
