@@ -362,8 +362,10 @@ bool book_cards::next_thunderbird(book_card &card)
             return true;
         }
         const bool sorted = fields.has_vcard || sorted_card();
-        if (!problem.empty())
-            break;
+        if (!problem.empty()) {
+            finished = true;
+            return false;
+        }
         if (!fields.has_vcard && sorted) {
             put_aside = true;
             note_aside();
