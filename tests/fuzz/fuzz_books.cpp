@@ -41,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     import_run run;
     run.encoding = size % 2 ? name_encoding::utf8 : name_encoding::latin1;
     run.today = today;
+    // A card limit that the ids and names of small inputs pass as well,
+    // for one input in three.
+    if (size % 3 == 0)
+        run.card_limit = 200;
     run.romanize = std::move(romanize);
     const auto book = book_database::in_memory(bytes);
     if (book->error().empty())

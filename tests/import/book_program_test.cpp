@@ -521,16 +521,18 @@ std::string card_row(const std::string &uid, const std::string &name, const std:
 }
 
 // The same rows (SQL expressions of a card's text), each the _vCard of a
-// card of a Thunderbird book and the vcard of a contact of an Evolution book.
-std::vector<std::pair<std::string, std::string>> books_of_rows(const std::vector<std::string> &rows)
+// card of a Thunderbird book and the vcard of a contact of an Evolution book;
+// their ids are 'c0', 'c1' ..., or the SQL expressions `ids` where given.
+std::vector<std::pair<std::string, std::string>> books_of_rows(const std::vector<std::string> &rows,
+                                                               const std::vector<std::string> &ids = {})
 {
     std::string thunderbird = thunderbird_tables,
                 evolution = "CREATE TABLE folders (folder_id TEXT PRIMARY KEY);"
                             "CREATE TABLE folder_id (uid TEXT PRIMARY KEY, vcard TEXT);";
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        thunderbird +=
-            "INSERT INTO properties VALUES ('c" + std::to_string(i) + "', '_vCard', " + rows[i] + ");";
-        evolution += "INSERT INTO folder_id VALUES ('c" + std::to_string(i) + "', " + rows[i] + ");";
+        const std::string id = i < ids.size() ? ids[i] : "'c" + std::to_string(i) + "'";
+        thunderbird += "INSERT INTO properties VALUES (" + id + ", '_vCard', " + rows[i] + ");";
+        evolution += "INSERT INTO folder_id VALUES (" + id + ", " + rows[i] + ");";
     }
     return {{"abook.sqlite", thunderbird}, {"contacts.db", evolution}};
 }
@@ -562,6 +564,52 @@ TEST_F(book_program, a_row_that_is_not_exactly_one_card_is_told_of_and_skipped)
                 skipped + "\"Injected\": its row in the book holds 2 cards\n" + skipped +
                 "\"Open\": the card has no END:VCARD line\n"
                 "tarnel-import: 5 cards read, 2 birthdays written, 3 cards skipped\n");
+    }
+}
+
+// A row whose card id or property name is larger than SQLite reads a value
+// at all is not read, and the rest of the book is written. A card too large
+// to read is skipped, as one whose value is too large; a name that long is
+// of no property a card is made of, even on a row apart, and Evolution reads
+// no uid: those cards are read. Nothing is left beside the book.
+TEST_F(book_program, a_row_whose_id_or_name_is_too_large_loses_no_other_card)
+{
+    const std::string huge = "printf('%.*c', 140000000, 'x')";
+    const auto card = [](const std::string &name, const std::string &birthday) {
+        return "'BEGIN:VCARD'" + crlf + "'FN:" + name + "'" + crlf + "'BDAY:" + birthday + "'" + crlf +
+               "'END:VCARD'";
+    };
+    const std::vector<std::string> rows = {card("Anna", "19850314"), card("Huge", "19700101"),
+                                           card("Berta", "19860415")};
+    const auto thunderbird = books_of_rows(rows, {"'c0'", huge})[0],
+               evolution = books_of_rows(rows, {"'c0'", huge})[1];
+    const std::string skipped = ": skipped a card: it is larger than 64 MiB\n";
+    const struct {
+        const char *what;
+        std::string file, sql, skipped, written;
+    } cases[] = {
+        {"Thunderbird, a card's id", thunderbird.first, thunderbird.second, skipped,
+         "14.3.1985 Anna\n15.4.1986 Berta\n"},
+        {"Thunderbird, a property's name", thunderbird.first,
+         books_of_rows(rows)[0].second + "INSERT INTO properties VALUES ('c1', " + huge + ", 'x');", "",
+         "1.1.1970 Huge\n14.3.1985 Anna\n15.4.1986 Berta\n"},
+        {"Evolution, a contact's uid", evolution.first, evolution.second, "",
+         "1.1.1970 Huge\n14.3.1985 Anna\n15.4.1986 Berta\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir.file(c.what), book = folder / c.file;
+        fs::create_directories(folder);
+        make_book(book, c.sql);
+        const finished_run result = run({"-u", book.string()});
+        EXPECT_EQ(result.status, exited(0));
+        EXPECT_EQ(result.out, data_file(c.written));
+        const int skips = c.skipped.empty() ? 0 : 1;
+        EXPECT_EQ(result.err, (skips ? "tarnel-import: " + book.string() + c.skipped : "") +
+                                  "tarnel-import: 3 cards read, " + std::to_string(3 - skips) +
+                                  " birthdays written, " + counted(skips, "card") + " skipped\n");
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{c.file});
+        fs::remove_all(folder);
     }
 }
 

@@ -60,6 +60,8 @@ book_cards::book_cards(const book_database &book_, book_schema kind_, std::size_
         finished = true;
         return;
     }
+    if (kind == book_schema::thunderbird)
+        sqlite3_bind_int64(statement, 1, scan_from);
     values = std::make_unique<book_values>(book, table, column, row_id);
 }
 
@@ -69,18 +71,31 @@ book_cards::book_cards(const book_database &book_, book_schema kind_, std::size_
 bool book_cards::load_lists()
 {
     constexpr std::size_t most_lists = 10000;
+    const std::string lists_row_id = row_id_name(book, "lists", problem);
     sqlite3_stmt *query = nullptr;
-    if (sqlite3_prepare_v2(book.handle(), thunderbird_lists_query(), -1, &query, nullptr) != SQLITE_OK) {
-        problem = book.last_error();
+    // A table of lists that gives no row ids leaves them to SQL.
+    if (!problem.empty() || sqlite3_prepare_v2(book.handle(), thunderbird_lists_query(lists_row_id).c_str(),
+                                               -1, &query, nullptr) != SQLITE_OK) {
+        problem.clear();
         return false;
     }
+    // Each uid is read by its row, once its size is known. One longer than a
+    // card's that is sorted is no real list's: a card of that id is read as
+    // a contact.
+    book_values uids(book, "lists", "uid", lists_row_id);
+    std::string list;
     bool all = true;
     while (step(query)) {
         if (list_uids.size() == most_lists) {
             all = false;
             break;
         }
-        list_uids.emplace(column_text(query, 0));
+        const value_fetch fetched =
+            uids.fetch(sqlite3_column_int64(query, 0), true, thunderbird_longest_sorted_id, list, problem);
+        if (fetched == value_fetch::failed)
+            break;
+        if (fetched == value_fetch::read)
+            list_uids.insert(list);
     }
     sqlite3_finalize(query);
     if (!all)
@@ -102,6 +117,108 @@ bool book_cards::step(sqlite3_stmt *query)
     if (result != SQLITE_DONE)
         problem = book.last_error();
     return false;
+}
+
+bool book_cards::step_rows()
+{
+    unread_now.present = false;
+    if (scan_ended)
+        return false;
+    // While the scan steps, SQLite reads no value larger than a card may be:
+    // one stops it at its row, unread, and it goes on after that row.
+    sqlite3 *db = book.handle();
+    const int length_limit = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH,
+                  static_cast<int>(std::min(limit, static_cast<std::size_t>(length_limit))));
+    const int result = sqlite3_step(statement);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, length_limit);
+    if (result == SQLITE_ROW) {
+        const std::int64_t id = sqlite3_column_int64(statement, 1);
+        scan_ended = id == INT64_MAX;
+        scan_from = scan_ended ? id : id + 1;
+        return true;
+    }
+    if (result == SQLITE_DONE)
+        return false;
+    const std::string why = book.last_error();
+    sqlite3_reset(statement);
+    if ((result & 0xFF) != SQLITE_TOOBIG) {
+        problem = why;
+        return false;
+    }
+    return mark_unread(why);
+}
+
+// The row the scan stopped at is the next one that it gives, whose card or
+// name is then read by a handle, which knows its size first.
+bool book_cards::mark_unread(const std::string &why)
+{
+    sqlite3_stmt *query = nullptr;
+    if (sqlite3_prepare_v2(book.handle(), thunderbird_next_row_query(row_id).c_str(), -1, &query, nullptr) !=
+        SQLITE_OK) {
+        problem = book.last_error();
+        return false;
+    }
+    sqlite3_bind_int64(query, 1, scan_from);
+    const bool found = step(query);
+    const std::int64_t id = found ? sqlite3_column_int64(query, 0) : 0;
+    sqlite3_finalize(query);
+    if (!found) {
+        problem = problem.empty() ? why : problem;
+        return false;
+    }
+    if (!cards_by_row) {
+        cards_by_row = std::make_unique<book_values>(book, "properties", "card", row_id);
+        names_by_row = std::make_unique<book_values>(book, "properties", "name", row_id);
+    }
+    const value_fetch card = cards_by_row->fetch(id, true, limit, unread_now.card, problem);
+    std::string name;
+    const value_fetch name_fetched =
+        card == value_fetch::read ? names_by_row->fetch(id, true, limit, name, problem) : value_fetch::read;
+    if (card == value_fetch::failed || name_fetched == value_fetch::failed)
+        return false;
+    if (card == value_fetch::read && name_fetched == value_fetch::read) {
+        // Too large is something else: the book fails as it would have.
+        problem = why;
+        return false;
+    }
+    unread_now.present = true;
+    unread_now.card_too_large = card == value_fetch::too_large;
+    unread_now.id = id;
+    unread.push_back(id);
+    scan_ended = id == INT64_MAX;
+    scan_from = scan_ended ? id : id + 1;
+    sqlite3_bind_int64(statement, 1, scan_from);
+    return true;
+}
+
+// Whether the card being read is of an id that the second pass sorts: one
+// no longer than thunderbird_longest_sorted_id bytes as the book stores it
+// (UTF-16 takes at most twice the bytes of UTF-8). A number takes a few.
+bool book_cards::sorted_card()
+{
+    if (uid.size() <= thunderbird_longest_sorted_id / 2)
+        return true;
+    sqlite3_blob *blob = nullptr;
+    const int opened = sqlite3_blob_open(book.handle(), "main", "properties", "card", uid_row, 0, &blob);
+    const bool sorted = opened != SQLITE_OK ||
+                        static_cast<std::size_t>(sqlite3_blob_bytes(blob)) <= thunderbird_longest_sorted_id;
+    if (opened != SQLITE_OK && (opened & 0xFF) != SQLITE_ERROR)
+        problem = book.last_error();
+    sqlite3_blob_close(blob);
+    return sorted;
+}
+
+bool book_cards::advance(sqlite3_stmt *query)
+{
+    return query == statement ? step_rows() : step(query);
+}
+
+std::string_view book_cards::row_card(sqlite3_stmt *query) const
+{
+    if (!unread_now.present)
+        return column_text(query, 0);
+    return unread_now.card_too_large ? std::string_view() : std::string_view(unread_now.card);
 }
 
 bool book_cards::next(book_card &card)
@@ -133,18 +250,39 @@ bool book_cards::next(book_card &card)
 bool book_cards::next_group(sqlite3_stmt *query)
 {
     // A step after the last row would run the query again.
-    if (rows_done || (!row_pending && !step(query))) {
+    if (rows_done || (!row_pending && !advance(query))) {
         rows_done = true;
         return false;
     }
     row_pending = false;
     fields.clear();
-    uid.assign(column_text(query, 0));
+    in_list = false;
+    uid.assign(row_card(query));
+    uid_too_large = unread_now.present && unread_now.card_too_large;
+    uid_row = unread_now.present ? unread_now.id : sqlite3_column_int64(query, 1);
     do {
-        if (column_text(query, 0) != uid) {
+        if (unread_now.present && unread_now.card_too_large) {
+            // Cards too large to read are told apart by handles.
+            const bool same =
+                uid_too_large && (unread_now.id == uid_row ||
+                                  same_values(book, "properties", "card", uid_row, unread_now.id, problem));
+            if (!problem.empty())
+                return false;
+            if (!same) {
+                row_pending = true;
+                break;
+            }
+            continue;
+        }
+        if (uid_too_large || row_card(query) != uid) {
             row_pending = true;
             break;
         }
+        // A name that long is none of the properties that a card is made of.
+        if (unread_now.present)
+            continue;
+        if (query == statement && lists_in_sql && sqlite3_column_int(query, 3) != 0)
+            in_list = true;
         thunderbird_property property = thunderbird_property::other;
         bool textual = true;
         if (query != by_card) {
@@ -158,7 +296,7 @@ bool book_cards::next_group(sqlite3_stmt *query)
             continue;
         fields.rows[static_cast<std::size_t>(property)] = {true, textual, sqlite3_column_int64(query, 1)};
         fields.has_vcard = fields.has_vcard || property == thunderbird_property::vcard;
-    } while (step(query));
+    } while (advance(query));
     rows_done = !row_pending;
     return problem.empty();
 }
@@ -217,13 +355,24 @@ bool book_cards::next_thunderbird(book_card &card)
             break;
         }
         finished = rows_done;
-        if (!list_uids.empty() && list_uids.count(uid))
+        if (in_list || (!uid_too_large && !list_uids.empty() && list_uids.count(uid)))
             continue;
-        if (!fields.has_vcard) {
+        if (uid_too_large) {
+            card.too_large = true;
+            return true;
+        }
+        const bool sorted = fields.has_vcard || sorted_card();
+        if (!problem.empty()) {
+            finished = true;
+            return false;
+        }
+        if (!fields.has_vcard && sorted) {
             put_aside = true;
             note_aside();
             continue;
         }
+        // A card of an id too long to sort is read from its rows that lie
+        // together.
         if (card_of_fields(card))
             return true;
         finished = true;
@@ -245,8 +394,9 @@ bool book_cards::next_thunderbird_without_vcard(book_card &card)
         return false;
     if (!by_card) {
         const int named = static_cast<int>(aside.size());
-        if (sqlite3_prepare_v2(book.handle(), thunderbird_query(lists_in_sql, true, row_id, named).c_str(),
-                               -1, &by_card, nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v2(book.handle(),
+                               thunderbird_query(lists_in_sql, true, row_id, named, unread).c_str(), -1,
+                               &by_card, nullptr) != SQLITE_OK) {
             problem = book.last_error();
             return false;
         }
@@ -256,6 +406,7 @@ bool book_cards::next_thunderbird_without_vcard(book_card &card)
         }
         row_pending = false;
         rows_done = false;
+        unread_now.present = false;
     }
     while (next_group(by_card)) {
         if (!list_uids.empty() && list_uids.count(uid))

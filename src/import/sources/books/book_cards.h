@@ -10,6 +10,7 @@
 #include "import/sources/books/thunderbird_book.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,8 +21,10 @@ struct sqlite3_stmt;
 
 // One contact as its book holds it.
 struct book_card {
-    std::string_view text;   // its vCard, valid until the next card is read
-    bool too_large = false;  // a value of it is larger than a card may be: not read, `text` is empty
+    std::string_view text;  // its vCard, valid until the next card is read
+    // A value of it, or its id, is larger than a card may be: not read,
+    // `text` is empty.
+    bool too_large = false;
 };
 
 class book_cards {
@@ -41,7 +44,12 @@ public:
     }
 
 private:
-    bool step(sqlite3_stmt *query);        // true when a row came; false at the end or on failure
+    bool step(sqlite3_stmt *query);     // true when a row came; false at the end or on failure
+    bool step_rows();                   // the first pass's: a row, or one left unread
+    bool advance(sqlite3_stmt *query);  // step_rows() for the first pass, step() for the second
+    bool mark_unread(const std::string &why);
+    std::string_view row_card(sqlite3_stmt *query) const;
+    bool sorted_card();
     bool next_group(sqlite3_stmt *query);  // the rows of the next card into `fields`
     bool next_thunderbird(book_card &card);
     bool next_thunderbird_without_vcard(book_card &card);
@@ -59,7 +67,25 @@ private:
     bool rows_done = false;    // the query being read has given its last row
     bool finished = false;
     thunderbird_card fields;
-    std::string uid;   // of the card being read
+    std::string uid;             // of the card being read
+    bool uid_too_large = false;  // and so unread: the card's first row then stands for it
+    std::int64_t uid_row = 0;
+    bool in_list = false;  // the card is a list's, as SQL tells when it keeps the lists
+    // The first pass reads no card nor name larger than a card may be: it
+    // stops at that row, which is marked here, and goes on after it. The rows
+    // of a card too large to read make one card too large where they lie
+    // together; a name too large is of no property a card is made of. Every
+    // such row is left out of the second pass.
+    struct unread_row {
+        bool present = false;
+        bool card_too_large = false;  // else its name is, and `card` is its card
+        std::int64_t id = 0;
+        std::string card;
+    } unread_now;
+    std::vector<std::int64_t> unread;
+    std::int64_t scan_from = INT64_MIN;  // the row id the first pass goes on from
+    bool scan_ended = false;             // it has passed the largest row id
+    std::unique_ptr<book_values> cards_by_row, names_by_row;
     std::string text;  // the vCard given last
     // Thunderbird: rows came together that had no _vCard, so there are
     // cards to read at the end, in one pass over the rows in the order of

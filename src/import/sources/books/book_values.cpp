@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 std::string row_id_name(const book_database &book, const std::string &table, std::string &error)
@@ -16,6 +18,37 @@ std::string row_id_name(const book_database &book, const std::string &table, std
     }
     error = "its table " + table + " has no row ids";
     return {};
+}
+
+bool same_values(const book_database &book, const std::string &table, const std::string &column,
+                 std::int64_t first, std::int64_t second, std::string &error)
+{
+    sqlite3_blob *a = nullptr, *b = nullptr;
+    const auto open = [&](std::int64_t row, sqlite3_blob *&blob) {
+        const int opened =
+            sqlite3_blob_open(book.handle(), "main", table.c_str(), column.c_str(), row, 0, &blob);
+        if (opened != SQLITE_OK && (opened & 0xFF) != SQLITE_ERROR)
+            error = book.last_error();
+        return opened == SQLITE_OK;
+    };
+    bool same = open(first, a) && open(second, b) && sqlite3_blob_bytes(a) == sqlite3_blob_bytes(b);
+    const int size = same ? sqlite3_blob_bytes(a) : 0;
+    std::string pieces(std::size_t(64) << 10, '\0');
+    const int piece = static_cast<int>(pieces.size() / 2);
+    char *mine = pieces.data(), *theirs = pieces.data() + piece;
+    for (int at = 0; same && at < size; at += piece) {
+        const int bytes = std::min(piece, size - at);
+        if (sqlite3_blob_read(a, mine, bytes, at) != SQLITE_OK ||
+            sqlite3_blob_read(b, theirs, bytes, at) != SQLITE_OK) {
+            error = book.last_error();
+            same = false;
+        } else {
+            same = std::memcmp(mine, theirs, static_cast<std::size_t>(bytes)) == 0;
+        }
+    }
+    sqlite3_blob_close(a);
+    sqlite3_blob_close(b);
+    return same && error.empty();
 }
 
 book_values::book_values(const book_database &book_, const std::string &table_, const std::string &column_,

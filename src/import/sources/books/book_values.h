@@ -19,6 +19,13 @@ struct sqlite3_stmt;
 // be read.
 std::string row_id_name(const book_database &book, const std::string &table, std::string &error);
 
+// Whether the values of two rows of a column are the same bytes, read a
+// piece at a time by handles, whatever their size. False, and `error` set,
+// when the book cannot be read; values that no handle opens are taken as
+// different.
+bool same_values(const book_database &book, const std::string &table, const std::string &column,
+                 std::int64_t first, std::int64_t second, std::string &error);
+
 enum class value_fetch {
     read,       // the value is in `value`
     too_large,  // larger than a card may be: not read

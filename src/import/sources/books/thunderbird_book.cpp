@@ -143,46 +143,87 @@ thunderbird_property thunderbird_property_named(std::string_view name)
     return thunderbird_property::other;
 }
 
-std::string thunderbird_query(bool has_lists, bool by_card, const std::string &row_id, int cards)
+namespace {
+
+// The rows left unread, as a condition that is true for them.
+std::string unread_condition(const std::string &row_id, const std::vector<std::int64_t> &unread)
 {
+    std::string condition = row_id + " IN (";
+    for (std::size_t i = 0; i < unread.size(); ++i)
+        condition += (i ? ", " : "") + std::to_string(unread[i]);
+    return condition + ")";
+}
+
+// `condition` where it holds for no row unread: those rows are told apart by
+// their row id before any other column of theirs is read.
+std::string for_rows_read(const std::string &row_id, const std::vector<std::int64_t> &unread,
+                          const std::string &condition)
+{
+    if (unread.empty())
+        return condition;
+    return "CASE WHEN " + unread_condition(row_id, unread) + " THEN 0 ELSE " + condition + " END";
+}
+
+}  // namespace
+
+std::string thunderbird_query(bool has_lists, bool by_card, const std::string &row_id, int cards,
+                              const std::vector<std::int64_t> &unread)
+{
+    const std::string lists = "card IN (SELECT uid FROM lists WHERE uid IS NOT NULL)";
+    // Read from the table itself, never along an index: the rows are the
+    // book, and a damaged index may lead a walk round in circles (and one
+    // that holds the columns asked for would give its own order). A test
+    // of a column for NULL reads nothing of its value.
+    if (!by_card) {
+        // In the order of the row ids, which is the table's own: a scan that
+        // stops at a row goes on after it.
+        return "SELECT card, " + row_id + ", name" + (has_lists ? ", " + lists : "") +
+               " FROM properties NOT INDEXED WHERE card IS NOT NULL AND " + row_id + " >= ?1 ORDER BY " +
+               row_id;
+    }
     // Sorted, the name is the number of its property, of a few bytes: the
     // name's bytes as they are, as thunderbird_property_named() takes them,
     // whatever collation the table gives the column. Only then are values
     // of the older properties read, which may be numbers: typeof() tells,
     // without reading the value, at a cost that shows in a pass over every
     // row.
-    std::string query = "SELECT card, " + row_id + ", ";
-    query += by_card
-                 ? "CASE CAST(name AS TEXT) COLLATE BINARY WHEN '_vCard' THEN 1 WHEN 'DisplayName' THEN 2 "
-                   "WHEN 'FirstName' THEN 3 WHEN 'LastName' THEN 4 WHEN 'BirthYear' THEN 5 "
-                   "WHEN 'BirthMonth' THEN 6 WHEN 'BirthDay' THEN 7 ELSE 0 END, "
-                   "typeof(value) IN ('text', 'blob')"
-                 : "name";
-    // Read and sorted from the table itself, never along an index: the rows
-    // are the book, and a damaged index may lead a walk round in circles
-    // (and one that holds the columns asked for would give its own order).
-    query += " FROM properties NOT INDEXED WHERE card IS NOT NULL";
-    if (has_lists)
-        query += " AND card NOT IN (SELECT uid FROM lists WHERE uid IS NOT NULL)";
+    std::string query =
+        "SELECT card, " + row_id +
+        ", CASE CAST(name AS TEXT) COLLATE BINARY WHEN '_vCard' THEN 1 WHEN 'DisplayName' "
+        "THEN 2 WHEN 'FirstName' THEN 3 WHEN 'LastName' THEN 4 WHEN 'BirthYear' THEN 5 "
+        "WHEN 'BirthMonth' THEN 6 WHEN 'BirthDay' THEN 7 ELSE 0 END, "
+        "typeof(value) IN ('text', 'blob') FROM properties NOT INDEXED WHERE card IS NOT NULL";
+    const std::string sorted_id =
+        "length(CAST(card AS BLOB)) <= " + std::to_string(thunderbird_longest_sorted_id);
+    std::string condition = sorted_id + (has_lists ? " AND NOT " + lists : "");
     // A card with a _vCard was given in the first pass, wherever its other
     // rows lie: sorted are the rows of the cards named, or else of the older
     // cards alone, the set of the others holding one uid each. Either way
     // the uids as they are, whatever collation.
-    if (by_card && cards > 0) {
-        query += " AND CAST(card AS TEXT) COLLATE BINARY IN (?1";
+    condition += " AND ";
+    if (cards > 0) {
+        condition += "CAST(card AS TEXT) COLLATE BINARY IN (?1";
         for (int i = 2; i <= cards; ++i)
-            query += ", ?" + std::to_string(i);
-        query += ")";
-    } else if (by_card) {
-        query += " AND CAST(card AS TEXT) COLLATE BINARY NOT IN (SELECT CAST(card AS TEXT) FROM properties "
-                 "NOT INDEXED WHERE CAST(name AS TEXT) COLLATE BINARY = '_vCard')";
+            condition += ", ?" + std::to_string(i);
+        condition += ")";
+    } else {
+        condition +=
+            "CAST(card AS TEXT) COLLATE BINARY NOT IN (SELECT CAST(card AS TEXT) FROM properties "
+            "NOT INDEXED WHERE " +
+            for_rows_read(row_id, unread, "CAST(name AS TEXT) COLLATE BINARY = '_vCard' AND " + sorted_id) +
+            ")";
     }
-    if (by_card)
-        query += " ORDER BY +card, " + row_id;
-    return query;
+    query += " AND " + for_rows_read(row_id, unread, condition);
+    return query + " ORDER BY +card, " + row_id;
 }
 
-const char *thunderbird_lists_query()
+std::string thunderbird_next_row_query(const std::string &row_id)
 {
-    return "SELECT uid FROM lists WHERE uid IS NOT NULL";
+    return "SELECT " + row_id + " FROM properties NOT INDEXED WHERE card IS NOT NULL AND " + row_id +
+           " >= ?1 ORDER BY " + row_id + " LIMIT 1";
+}
+
+std::string thunderbird_lists_query(const std::string &row_id)
+{
+    return "SELECT " + row_id + " FROM lists NOT INDEXED WHERE uid IS NOT NULL";
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The properties that tell a card's name and birthday, as the queries number
 // them from the property's name: a card with a _vCard is that vCard.
@@ -53,13 +54,24 @@ void thunderbird_vcard(thunderbird_card &card, std::string &text);
 // The property a row's name names.
 thunderbird_property thunderbird_property_named(std::string_view name);
 
-// The rows of every contact: card, row id (by the name `row_id`) and the
-// property's name, in the order the rows lie in the file; or `by_card`, one
-// card's rows after another, with the number of the property in place of
-// its name, and whether its value is text or a blob: of the `cards` cards
-// whose uids are bound as ?1, ?2 ..., or when none, of the cards that have no
-// _vCard. No value is read, nor sorted. The rows of lists are left out when
-// `has_lists`.
-std::string thunderbird_query(bool has_lists, bool by_card, const std::string &row_id, int cards = 0);
-// The uids of the lists.
-const char *thunderbird_lists_query();
+// The longest card id, in bytes as the book stores it, of the cards that are
+// sorted: far longer than Thunderbird's, which are UUIDs, and short enough
+// that a sort of a whole book of them stays small.
+constexpr std::size_t thunderbird_longest_sorted_id = 1024;
+
+// The rows of every contact: card, row id (by the name `row_id`), the
+// property's name and, when `has_lists`, whether the card is a list's, in
+// the order the rows lie in the file from the row id bound as ?1 on; or
+// `by_card`, one card's rows after another, with the number of the property
+// in place of its name, and whether its value is text or a blob: of the
+// `cards` cards whose uids are bound as ?1, ?2 ..., or when none, of the
+// cards that have no _vCard, the rows of lists left out when `has_lists`.
+// The rows `unread` (whose card or name is larger than a card may be) are
+// left out of it unread, and the cards of longer ids than
+// thunderbird_longest_sorted_id. No value is read, nor sorted.
+std::string thunderbird_query(bool has_lists, bool by_card, const std::string &row_id, int cards = 0,
+                              const std::vector<std::int64_t> &unread = {});
+// The first row from the row id bound as ?1 on that the first query gives.
+std::string thunderbird_next_row_query(const std::string &row_id);
+// The row ids (by the name `row_id`) of the lists, whose uids are then read by their row.
+std::string thunderbird_lists_query(const std::string &row_id);

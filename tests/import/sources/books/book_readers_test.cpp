@@ -45,11 +45,13 @@ std::string database_bytes(const std::string &sql)
 // One book's cards read under SQLite's hard heap limit of 4 MiB: far less
 // than the books these are used on, far more than a page cache of ours and a
 // query's own need.
-import_run import_under_small_heap(const book_database &book)
+import_run import_under_small_heap(const book_database &book,
+                                   std::size_t card_limit = import_run().card_limit)
 {
     const sqlite3_int64 before = sqlite3_hard_heap_limit64(std::int64_t(4) << 20);
     import_run run;
     run.today = test_today;
+    run.card_limit = card_limit;
     import_book(run, "t.sqlite", book);
     sqlite3_hard_heap_limit64(before);
     return run;
@@ -383,6 +385,107 @@ TEST(book_rows, a_value_too_large_to_read_is_one_skipped_card)
         EXPECT_EQ(run.messages, "tarnel-import: t.sqlite: skipped a card: it is larger than 1000 bytes\n");
         EXPECT_EQ(written_lines(run), book.written);
         EXPECT_EQ(run.skipped, 1);
+    }
+}
+
+// A card id or a property's name larger than a card may be is never read,
+// not even by SQLite, whose heap here is half its size, in either pass over a
+// Thunderbird book. The rows of a card too large to read are one skipped
+// card where they lie together; a name that long is of no property a card is
+// made of, and its card is read, as is the rest of the book. Evolution reads
+// no uid: its card is read.
+TEST(book_rows, an_id_too_large_to_read_makes_one_skipped_card_and_a_name_none)
+{
+    const std::string huge = "printf('%.*c', 8388608, 'h')", other_huge = "printf('%.*c', 8388608, 'i')";
+    const std::string anna = property("a", "_vCard", vcard("FN:Anna\r\nBDAY:19850314\r\n")),
+                      berta = property("b", "_vCard", vcard("FN:Berta\r\nBDAY:19860415\r\n"));
+    const std::string huge_card = quoted(vcard("FN:Huge\r\nBDAY:19700101\r\n"));
+    // Older cards, each with its rows at both ends of the table.
+    const auto older = [](int cards, const std::string &between) {
+        std::string start, end;
+        for (int i = 0; i < cards; ++i) {
+            const std::string uid = "old" + std::to_string(i);
+            start += property(uid, "DisplayName", "Older " + std::to_string(i)) +
+                     property(uid, "BirthYear", "1960");
+            end += property(uid, "BirthMonth", "5") + property(uid, "BirthDay", std::to_string(6 + i));
+        }
+        return start + between + end;
+    };
+    std::string many_older;
+    for (int i = 0; i < 11; ++i)
+        many_older += std::to_string(6 + i) + ".5.1960 Older " + std::to_string(i) + "\n";
+    // Ids shorter than a card may be, but too long for the sort to hold the
+    // rows of them all: each card is read from its rows that lie together.
+    std::string long_ids, long_lines;
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = "printf('%.*c', 300000, 'l') || " + std::to_string(i), n = std::to_string(i);
+        long_ids += "INSERT INTO properties VALUES (" + id + ", 'DisplayName', 'Long " + n + "'), (" + id +
+                    ", 'BirthYear', '1950'), (" + id + ", 'BirthMonth', '6'), (" + id + ", 'BirthDay', '" +
+                    std::to_string(1 + i) + "');";
+        long_lines += std::to_string(1 + i) + ".6.1950 Long " + n + "\n";
+    }
+    long_ids += "INSERT INTO properties VALUES (printf('%.*c', 300000, 'n'), '_vCard', " +
+                quoted(vcard("FN:Newer\r\nBDAY:19400701\r\n")) + ");";
+    long_lines += "1.7.1940 Newer\n";
+    const std::string skipped = "tarnel-import: t.sqlite: skipped a card: it is larger than 1 MiB\n";
+    const std::string both = "14.3.1985 Anna\n15.4.1986 Berta\n";
+    const struct {
+        const char *book;
+        std::string sql;
+        std::string messages;
+        std::string written;
+        int cards;
+    } books[] = {
+        {"Thunderbird, a card's id on two rows of it",
+         thunderbird_schema + anna + "INSERT INTO properties VALUES (" + huge + ", '_vCard', " + huge_card +
+             "), (" + huge + ", 'PopularityIndex', '1');" + berta,
+         skipped, both, 3},
+        {"Thunderbird, two cards' ids, one after the other",
+         thunderbird_schema + anna + "INSERT INTO properties VALUES (" + huge + ", '_vCard', " + huge_card +
+             "), (" + other_huge + ", '_vCard', " + huge_card + ");" + berta,
+         skipped + skipped, both, 4},
+        {"Thunderbird, a property's name, with the card's _vCard",
+         thunderbird_schema + anna + "INSERT INTO properties VALUES ('h', " + huge + ", 'x');" +
+             property("h", "_vCard", huge_card.substr(1, huge_card.size() - 2)) + berta,
+         "", "1.1.1970 Huge\n" + both, 3},
+        {"Thunderbird, a card's id between the rows of an older card",
+         thunderbird_schema +
+             older(1, anna + "INSERT INTO properties VALUES (" + huge + ", 'DisplayName', 'x');" + berta),
+         skipped, both + "6.5.1960 Older 0\n", 4},
+        {"Thunderbird, a card's id and a name among many older cards",
+         thunderbird_schema + older(11, anna + "INSERT INTO properties VALUES (" + huge +
+                                            ", 'BirthDay', '1'), ('old3', " + huge + ", 'x');" + berta),
+         skipped, "14.3.1985 Anna\n15.4.1986 Berta\n" + many_older, 14},
+        {"Thunderbird, older and newer cards of ids too long to sort, among many older cards",
+         thunderbird_schema + older(11, anna + long_ids + berta), "", both + many_older + long_lines, 34},
+        {"Thunderbird, a list's uid",
+         thunderbird_schema + "INSERT INTO lists (uid, name) VALUES (" + huge + ", 'A List');" + anna + berta,
+         "", both, 2},
+        {"Evolution, a contact's uid",
+         evolution_schema + "INSERT INTO folders VALUES ('folder_id', 13, NULL);" +
+             evolution_contact("1", evolution_card("FN:Anna\r\nBDAY:1985-03-14\r\n")) +
+             "INSERT INTO folder_id (uid, vcard) VALUES (" + huge + ", " +
+             quoted(evolution_card("FN:Huge\r\nBDAY:1970-01-01\r\n")) + ");" +
+             evolution_contact("3", evolution_card("FN:Berta\r\nBDAY:1986-04-15\r\n")),
+         "", "1.1.1970 Huge\n" + both, 3},
+        {"Evolution's cache, a contact's uid",
+         cache_schema + cached_contact("1", evolution_card("FN:Anna\r\nBDAY:1985-03-14\r\n"), 0) +
+             "INSERT INTO ECacheObjects (ECacheUID, ECacheOBJ, ECacheState) VALUES (" + huge + ", " +
+             quoted(evolution_card("FN:Huge\r\nBDAY:1970-01-01\r\n")) + ", 0);" +
+             cached_contact("3", evolution_card("FN:Berta\r\nBDAY:1986-04-15\r\n"), 0),
+         "", "1.1.1970 Huge\n" + both, 3},
+    };
+    for (const auto &c : books) {
+        SCOPED_TRACE(c.book);
+        harness::temp_dir dir("tarnel-book-ids");
+        const fs::path file = dir.write_file("t.sqlite", database_bytes(c.sql));
+        const auto book = book_database::open_copy(file.string());
+        ASSERT_EQ(book->error(), "");
+        const import_run run = import_under_small_heap(*book, std::size_t(1) << 20);
+        EXPECT_FALSE(run.failed);
+        EXPECT_EQ(run.messages, c.messages);
+        EXPECT_EQ(run.cards, c.cards);
+        EXPECT_EQ(written_lines(run), c.written);
     }
 }
 
