@@ -118,8 +118,11 @@ int private_folder(const std::string &folder)
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return -1;
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            errno = EPERM;  // a link or a file in its place: not the user's own folder
         return -1;
+    }
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
         (status.st_mode & 0077) != 0) {
@@ -145,20 +148,22 @@ std::string folder_of(const std::string &file)
     return file.substr(0, file.rfind('/'));
 }
 
-// The lock file and its folder, watched for what takes the lock away from
-// its name: their removal or move (a removed file that is still open says so
-// by its link count). A new instance each time, so that no watch of the
-// place before is left; nothing wakes while they stay.
+// The folder of the lock file, watched for what takes the lock away from its
+// name: the file's removal or move, the folder's. One watch, in an instance
+// of its own, made again with the lock so that no watch of the place before
+// is left; nothing wakes while the place stays. Where the user's watches
+// have run out, the lock is looked at before each pass only.
 void watch_place(output_lock &lock, const std::string &file)
 {
     if (lock.changes >= 0)
         close(lock.changes);
     lock.changes = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (lock.changes < 0)
-        return;  // still looked at before each pass
-    inotify_add_watch(lock.changes, folder_of(file).c_str(),
-                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
-    inotify_add_watch(lock.changes, file.c_str(), IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_DONT_FOLLOW);
+    if (lock.changes >= 0 && inotify_add_watch(lock.changes, folder_of(file).c_str(),
+                                               IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF |
+                                                   IN_ONLYDIR | IN_DONT_FOLLOW) < 0) {
+        close(lock.changes);
+        lock.changes = -1;
+    }
 }
 
 // The lock in `file` taken, or who holds it, or why neither could be told.
@@ -186,7 +191,8 @@ void take(output_lock &lock, const std::string &file)
             close(lock.fd);  // the lock of a file nobody can find any more
         lock.fd = fd;
         lock.problem.clear();
-        watch_place(lock, file);
+        if (lock.watched)
+            watch_place(lock, file);
         return;
     }
     const int error = errno;
@@ -237,6 +243,13 @@ output_lock lock_output(const std::string &output)
     lock.name = name_of(output);
     keep_lock(lock);
     return lock;
+}
+
+void watch_lock(output_lock &lock)
+{
+    lock.watched = true;
+    if (lock.fd >= 0)
+        watch_place(lock, lock_folder() + "/" + lock.name);
 }
 
 void keep_lock(output_lock &lock)

@@ -848,6 +848,7 @@ int watch_inputs(const import_options &options, romanizer &romanize)
     // The first pass too leaves a file that holds these birthdays already as
     // it is: a tile started with the desktop may not catch SIGHUP yet.
     bool import_due = loop.import(when_to_write::when_changed);
+    watch_lock(lock);
 
     // The events since the last import: when the first and the last came.
     bool burst = false;

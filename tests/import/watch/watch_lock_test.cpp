@@ -150,6 +150,61 @@ TEST_F(one_watcher, a_watcher_whose_lock_went_to_another_leaves_the_output_to_it
     EXPECT_TRUE(locked_by(second));
 }
 
+// Where the folder of locks was, a link or a folder open to others: no lock
+// is made there, and that is said once; the watch goes on.
+TEST_F(one_watcher, a_folder_of_locks_not_the_users_own_is_not_used_when_it_comes_back)
+{
+    struct stand_in {
+        const char *what;
+        void (*make)(const fs::path &folder, const fs::path &elsewhere);
+    };
+    const stand_in stand_ins[] = {
+        {"a link", [](const fs::path &folder,
+                      const fs::path &elsewhere) { fs::create_directory_symlink(elsewhere, folder); }},
+        {"a folder open to others",
+         [](const fs::path &folder, const fs::path &) {
+             fs::create_directory(folder);
+             fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+         }},
+    };
+    fs::create_directories(dir.file("out"));
+    const std::string out = dir.file("out/data").string();
+    const fs::path folder = runtime / "tarnel-import";
+    const fs::path elsewhere = dir.file("elsewhere");
+    fs::create_directories(elsewhere);
+    for (const stand_in &each : stand_ins) {
+        SCOPED_TRACE(each.what);
+        child_process &first = start_watcher(out, dir.path());
+        ASSERT_TRUE(wait_until([&] { return locked_by(first); }));
+        ASSERT_TRUE(first.send_signal(SIGSTOP));
+        const fs::path file = lock_file();
+        fs::remove_all(folder);
+        each.make(folder, elsewhere);
+        ASSERT_TRUE(first.send_signal(SIGCONT));
+        const std::string said = "tarnel-import: T: 1 card read, 1 birthday written, 0 cards skipped\n"
+                                 "tarnel-import: T: cannot lock " +
+                                 file.string() +
+                                 ": Operation not permitted, so another watcher may write it too\n";
+        EXPECT_TRUE(wait_until([&] { return without_times(first.stderr_bytes()) == said; }))
+            << first.stderr_bytes();
+        // Said once, also when a pass looks again.
+        dir.write_file("Contacts/bob.vcf", live_tiles::card("Bob", "1990-05-06"));
+        EXPECT_TRUE(wait_until([&] {
+            return first.stderr_bytes().find(" 2 birthdays written") != std::string::npos;
+        })) << first.stderr_bytes();
+        EXPECT_EQ(without_times(first.stderr_bytes()),
+                  said + "tarnel-import: T: 2 cards read, 2 birthdays written, 0 cards skipped\n");
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_TRUE(first.running());
+
+        ASSERT_TRUE(first.send_signal(SIGTERM));
+        EXPECT_EQ(first.wait_for_exit(), killed_by(SIGTERM));
+        fs::remove(out);
+        fs::remove(dir.file("Contacts/bob.vcf"));
+        fs::remove_all(folder);
+    }
+}
+
 // The output's folder is not there yet (the watcher's inputs cannot be
 // read, so nothing is written), and then it is: one lock by every spelling.
 TEST_F(one_watcher, every_spelling_of_an_output_names_one_lock_before_its_folder_is_made)
