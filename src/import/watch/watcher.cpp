@@ -856,16 +856,34 @@ int watch_inputs(const import_options &options, romanizer &romanize)
 {
     // Held for as long as the process lives; a second watcher of the same
     // output leaves it to the first.
-    const output_lock lock = lock_output(options.output);
-    if (lock.holder != 0) {
+    output_lock lock = lock_output(options.output);
+    const auto kept_by_another = [&] {
         const std::string who =
             lock.holder > 0 ? "process " + std::to_string(lock.holder) : "another process";
-        std::fprintf(stderr, "tarnel-import: %s is kept current already by %s\n",
-                     shown_from_home(options.output).c_str(), who.c_str());
+        return shown_from_home(options.output) + " is kept current already by " + who + "\n";
+    };
+    if (lock.holder != 0) {
+        std::fprintf(stderr, "tarnel-import: %s", kept_by_another().c_str());
         return 0;
     }
-    if (!lock.problem.empty())
-        show(std::string(program) + lock.problem + ", so another watcher may write it too\n");
+    // A lock that cannot be taken is told once, until another reason comes.
+    std::string lock_problem_told;
+    const auto tell_lock_problem = [&] {
+        if (lock.problem != std::exchange(lock_problem_told, lock.problem) && !lock.problem.empty())
+            show(std::string(program) + lock.problem + ", so another watcher may write it too\n");
+    };
+    tell_lock_problem();
+    // False when the lock, taken again after a cleaner removed it, went to
+    // another watcher first: that one keeps the output current.
+    const auto lock_kept = [&] {
+        keep_lock(lock);
+        if (lock.holder != 0) {
+            show(std::string(program) + kept_by_another());
+            return false;
+        }
+        tell_lock_problem();
+        return true;
+    };
 
     // SIGHUP asks for an import, also when the launcher ignored it: it waits
     // in a descriptor. SIGINT, SIGTERM and SIGQUIT end the watch at any
@@ -900,6 +918,7 @@ int watch_inputs(const import_options &options, romanizer &romanize)
     // The first pass too leaves a file that holds these birthdays already as
     // it is: a tile started with the desktop may not catch SIGHUP yet.
     bool import_due = loop.import(when_to_write::when_changed);
+    watch_lock(lock);
 
     // The events since the last import: when the first and the last came.
     bool burst = false;
@@ -914,8 +933,10 @@ int watch_inputs(const import_options &options, romanizer &romanize)
             const int check = milliseconds_until(next_check);
             timeout = timeout < 0 ? check : std::min(timeout, check);
         }
-        std::array<pollfd, 3> waiting{
-            {{signal_fd.get(), POLLIN, 0}, {inotify_fd.get(), POLLIN, 0}, {display.fd(), POLLIN, 0}}};
+        std::array<pollfd, 4> waiting{{{signal_fd.get(), POLLIN, 0},
+                                       {inotify_fd.get(), POLLIN, 0},
+                                       {display.fd(), POLLIN, 0},
+                                       {lock.changes, POLLIN, 0}}};
         if (poll(waiting.data(), waiting.size(), timeout) < 0 && errno != EINTR) {
             show(std::string(program) + "cannot watch the inputs: " + std::strerror(errno) + "\n");
             return 1;
@@ -925,6 +946,8 @@ int watch_inputs(const import_options &options, romanizer &romanize)
             show(std::string(program) + "the X display closed\n");
             return 1;
         }
+        if (waiting[3].revents != 0 && !lock_kept())
+            return 0;
 
         bool import_now = import_due;
         import_due = false;
@@ -945,6 +968,8 @@ int watch_inputs(const import_options &options, romanizer &romanize)
         if (check_due)
             loop.rebuild();  // the folders that could not be watched, looked at
         if (import_now || batch.overflow || settled || check_due) {
+            if (!lock_kept())
+                return 0;
             burst = false;
             import_due = loop.import(when_to_write::when_changed);
             next_check = clock_type::now() + unwatched_check;
