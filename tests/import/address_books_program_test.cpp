@@ -142,6 +142,10 @@ TEST_F(address_books_program, no_book_found_is_said_with_status_1)
     expect_run(run({"-a", extra, mine}), exited(0), data_file("5.1.1940 Grandma\n7.7.2001 Fay\n"),
                "tarnel-import: 2 cards read, 2 birthdays written, 0 cards skipped\n");
     expect_run(run({"-l", "-a", mine}), exited(0), "file\tmine\t" + mine + "\t1 card\t1 birthday\n", "");
+    // Emptied by a user who keeps no birthday by hand: the other inputs are still written.
+    const std::string emptied = dir.write_file("in/emptied", "").string();
+    expect_run(run({"-a", extra, emptied}), exited(0), data_file("7.7.2001 Fay\n"),
+               "tarnel-import: 1 card read, 1 birthday written, 0 cards skipped\n");
     // An empty folder of a program's is a book without a card, not a mistake.
     fs::create_directories(home / ".local/share/contacts");
     expect_run(run({"-l"}), exited(0),

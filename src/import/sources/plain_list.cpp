@@ -112,5 +112,7 @@ plain_list_counts read_plain_list(const read_bytes &read, const calendar_date &t
 
 bool is_plain_list(const plain_list_counts &counts)
 {
-    return counts.birthdays > 0 || (counts.comments > 0 && counts.rejected == counts.blank);
+    // An empty list is one too: a user who keeps no birthday by hand empties
+    // it, and the books named beside it are still written.
+    return counts.birthdays > 0 || counts.rejected == counts.blank;
 }

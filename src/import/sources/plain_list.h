@@ -35,5 +35,5 @@ plain_list_counts read_plain_list(const read_bytes &read, const calendar_date &t
                                   const std::function<void(plain_list_line &&)> &each = {});
 
 // Whether a file without a vCard in it is such a list: the tile would load a
-// line of it, or it holds comments and nothing else but blank lines.
+// line of it, or it holds nothing but comments and blank lines (or nothing).
 bool is_plain_list(const plain_list_counts &counts);

@@ -77,6 +77,9 @@ TEST(plain_list, each_line_the_tile_loads_is_a_birthday_and_each_it_rejects_a_ca
         {"comments alone are a list without birthdays", "# nobody yet\n", "", "", 0, 0},
         {"and with blank lines too", "# nobody yet\n\n# not even here\n", "", skipped_line(2, "it is blank"),
          1, 1},
+        {"an empty file is an empty list", "", "", "", 0, 0},
+        {"so is one of blank lines alone", "\n \n", "", skipped_line(1, "it is blank") + skipped_line(2, "it is blank"),
+         2, 2},
         {"the same line twice is written once", "1.1.1980 Ann\n1.1.1980 Ann\n1.1.1981 Ann\n",
          "1.1.1980 Ann\n1.1.1981 Ann\n", "", 3, 0},
     };
@@ -94,7 +97,7 @@ TEST(plain_list, each_line_the_tile_loads_is_a_birthday_and_each_it_rejects_a_ca
 
 TEST(plain_list, a_file_that_is_neither_fails_as_before_and_a_vcard_file_stays_one)
 {
-    const char *const neither[] = {"", "\n\n", "Ann: 24 December\n# and a comment\n", "31.2.1990 Nobody\n"};
+    const char *const neither[] = {"Ann: 24 December\n# and a comment\n", "31.2.1990 Nobody\n", "\x89PNG\r\n"};
     for (const std::string input : neither) {
         SCOPED_TRACE(input);
         const import_run run = import_text(input, name_encoding::latin1, "mine");
