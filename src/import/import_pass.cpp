@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "import/import_pass.h"
 
+#include "import/cards/content_line.h"
+#include "import/cards/line_source.h"
 #include "import/importer.h"
 #include "import/output/atomic_file.h"
 #include "import/output/own_file.h"
 #include "import/sources/books/book_import.h"
 #include "import/sources/inputs.h"
+#include "import/sources/plain_list.h"
 #include "import/text.h"
 
 #include <algorithm>
@@ -115,6 +118,35 @@ std::string shown_from_home(const std::string &path)
 }
 
 namespace {
+
+// Whether the file at `path` would be read as an input: a vCard file, or a
+// list in the tile's format. Only then does moving it aside and naming it
+// keep its birthdays; a config named by a slip of -o gets no such advice,
+// which would break its program. Read in pieces, with little memory.
+bool could_be_an_input(const std::string &path, const calendar_date &today)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const read_bytes read = [fd](char *buffer, std::size_t size) {
+        return static_cast<long>(::read(fd, buffer, size));
+    };
+    bool answer = false;
+    {
+        line_source source(read, 1024);
+        physical_line line;
+        while (!answer && source.next(line))
+            answer = equals_ignoring_case(trimmed(line.text), "BEGIN:VCARD");
+        answer = answer || source.read_error() != 0;
+    }
+    if (!answer) {
+        const plain_list_counts counts =
+            lseek(fd, 0, SEEK_SET) == 0 ? read_plain_list(read, today) : plain_list_counts{.error = errno};
+        answer = counts.error != 0 || is_plain_list(counts);
+    }
+    close(fd);
+    return answer;
+}
 
 std::string_view without_comment(std::string_view text)
 {
@@ -369,9 +401,10 @@ import_outcome run_import_pass(const import_options &options, romanizer &romaniz
         // It may hold birthdays kept by hand.
         run.failed = true;
         outcome.kept_by_hand = true;
+        const bool advice = check.owner != output_owner::someone || could_be_an_input(options.output, run.today);
         report("tarnel-import: " +
                kept_reason(check, shown_from_home(options.output),
-                           shown_from_home(place_beside(options.output))) +
+                           advice ? shown_from_home(place_beside(options.output)) : std::string()) +
                "\n");
     } else if (outcome.lines.empty()) {
         run.failed = true;

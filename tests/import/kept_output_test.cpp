@@ -72,8 +72,12 @@ std::vector<std::string> names_in(const fs::path &folder)
     return names;
 }
 
+// Without an example when the file could not be named as an input: the
+// advice would move a program's config away.
 std::string kept_message(const std::string &output, const std::string &why, const std::string &example)
 {
+    if (example.empty())
+        return "tarnel-import: " + output + " was " + why + ", so it is left as it is\n";
     return "tarnel-import: " + output + " was " + why +
            ", so it is left as it is; to keep its birthdays, move it (for example to " + example +
            ") and name it as an input\n";
@@ -129,6 +133,11 @@ TEST_F(kept_output, a_file_not_written_by_the_importer_or_changed_since_stays_by
         {"the comment not at the top", "data/data", "1.1.1990 Me\n" + comment_of_ann + ann_line, not_written,
          "data/mine"},
         {"a bare name", "birthdays", "1.1.1990 Me\n", not_written, "mine"},
+        {"a vCard file, which may be named as an input", "data/data", card("Me", "1990-01-01"), not_written,
+         "data/mine"},
+        {"a config, which may not", "data/installs.ini",
+         "[8216C80C92C4E828]\nDefault=abcd1234.default-release\nLocked=1\n", not_written, ""},
+        {"nor may a picture", "data/data", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), not_written, ""},
         {"named mine already", "data/mine", "1.1.1990 Me\n", not_written, "data/my-birthdays"},
         {"named through a link", "link", "1.1.1990 Me\n", not_written, "mine", true},
         {"a line added by hand", "data/data", comment_of_ann + ann_line + "5.1.1940 Grandma by hand\n",

@@ -169,6 +169,8 @@ std::string kept_reason(const output_check &check, const std::string &shown, con
         return "cannot read " + shown + " to tell who wrote it: " + check.error + ", so it is left as it is";
     const std::string why = check.owner == output_owner::hand ? " was changed since tarnel-import wrote it"
                                                               : " was not written by tarnel-import";
+    if (shown_beside.empty())
+        return shown + why + ", so it is left as it is";
     return shown + why + ", so it is left as it is; to keep its birthdays, move it (for example to " +
            shown_beside + ") and name it as an input";
 }

@@ -35,5 +35,5 @@ std::string place_beside(const std::string &path);
 
 // The one line (without "tarnel-import: " and "\n") that says why the file
 // stays, and how to keep its birthdays: `shown` is the file as messages show
-// it, `shown_beside` its place_beside likewise.
+// it, `shown_beside` its place_beside likewise; without it, only why.
 std::string kept_reason(const output_check &check, const std::string &shown, const std::string &shown_beside);
