@@ -30,11 +30,11 @@ bool is_vcard_file(std::FILE *stream)
 
 }  // namespace
 
-int read_data_stream(std::FILE *stream)
+int read_data_stream(std::FILE *stream, rejected_lines *rejected)
 {
     const bool vcard = is_vcard_file(stream);
     std::rewind(stream);
-    return vcard ? read_vcard_file(stream) : read_plain_file(stream);
+    return vcard ? read_vcard_file(stream) : read_plain_file(stream, rejected);
 }
 
 void load_data_file()

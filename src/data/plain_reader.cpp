@@ -8,15 +8,21 @@ bool is_valid_birth_date(std::int32_t day, std::int32_t month, std::int32_t year
     return is_valid_birth_date(day, month, year, local_today());
 }
 
-int read_plain_file(std::FILE *stream)
+int read_plain_file(std::FILE *stream, rejected_lines *rejected)
 {
     char piece[plain_piece_limit + 1];
     int count = 0;
     int line = 0;
+    std::int64_t told = 0;
     const calendar_date today = local_today();
     while (std::fgets(piece, sizeof piece, stream)) {
         ++line;
         const plain_piece read = read_plain_piece(piece, today);
+        if (rejected && read.kind != plain_piece_kind::comment && read.kind != plain_piece_kind::birthday &&
+            told++ >= rejected->told_at_most) {
+            ++rejected->untold;
+            continue;
+        }
         switch (read.kind) {
         case plain_piece_kind::comment:
             break;

@@ -3,6 +3,7 @@
 
 #include "data/birthday_list.h"
 #include "data/data_file.h"
+#include "data/plain_reader.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +16,9 @@
 #include <unistd.h>
 
 namespace {
+
+// Rejected lines of the data file told one by one; the rest are counted.
+constexpr std::int64_t rejected_lines_told = 10;
 
 struct file_closer {
     void operator()(std::FILE *file) const
@@ -111,12 +115,18 @@ std::string load_birthdays(const std::string &path, data_memory *memory)
         close(fd);
         return cannot_read(path, error);
     }
+    // A file of any size may be named: its first rejected lines are told
+    // as the tile tells them, the rest counted on one line.
+    rejected_lines rejected{rejected_lines_told};
     std::optional<std::uint64_t> content;
     if (memory && (content = content_hash(fd)) && content == memory->reported_content) {
         const silenced_standard_error said_before;
-        read_data_stream(file.get());
+        read_data_stream(file.get(), &rejected);
     } else {
-        read_data_stream(file.get());
+        read_data_stream(file.get(), &rejected);
+        if (rejected.untold > 0)
+            std::fprintf(stderr, "data file: and %lld more rejected lines\n",
+                         static_cast<long long>(rejected.untold));
         if (memory)
             memory->reported_content = content;
     }

@@ -359,7 +359,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "UTC",
                    "data file: line 2 does not begin with a number\n"
                    "data file: invalid date in line 3. (Out of range or in future)\n"
-                   "data file: no name given in line 4.\n"}),
+                   "data file: no name given in line 4.\n"},
+        // A file of any size may be named: the first ten are told, the rest counted.
+        print_case{"the_rejected_lines_past_ten_counted_on_one_line",
+                   std::string(12, '\n') + "10.01.1990 Ada Lovelace\n" + std::string(3, 'x') + "\n",
+                   "2027-01-10 12:00:00",
+                   {},
+                   "Ada Lovelace turns 37 today\n",
+                   "UTC",
+                   [] {
+                       std::string told;
+                       for (int line = 1; line <= 10; ++line)
+                           told += "data file: line " + std::to_string(line) + " does not begin with a number\n";
+                       return told + "data file: and 3 more rejected lines\n";
+                   }()}),
     [](const testing::TestParamInfo<print_case> &param) { return param.param.title; });
 
 TEST(print, a_missing_data_file_is_status_1)
