@@ -398,7 +398,8 @@ TEST(data_file, lines_are_sorted_by_month_day_and_name_and_written_once)
 
 TEST(data_file, an_input_without_begin_vcard_is_no_vcard_file)
 {
-    for (const std::string &text : {std::string(), std::string("FN:Ann\nBDAY:1970-05-06\n"),
+    // An empty file is an empty list, not this (see plain_list_test).
+    for (const std::string &text : {std::string("FN:Ann\nBDAY:1970-05-06\n"),
                                     std::string("\x42\x00\x45\x00", 4) + "GIN:VCARD"}) {
         const import_run run = import_text(text);
         EXPECT_TRUE(run.failed);

@@ -438,8 +438,7 @@ TEST_F(config_outputs, a_config_named_as_the_output_stays_and_the_books_are_foun
         EXPECT_EQ(slip.out, "");
         const std::string message =
             c.read ? "tarnel-import: " + config.string() + " is also an input, so it is left as it was\n"
-                   : kept_message("~/" + c.config, not_written,
-                                  "~/" + fs::path(c.config).parent_path().string() + "/mine");
+                   : kept_message("~/" + c.config, not_written, "");  // no advice to move a config away
         EXPECT_EQ(slip.err, reports + message + unwritten);
         expect_same(state_of(config), before);
         const finished_run after = run({"-l"});
