@@ -64,9 +64,9 @@ private:
     sqlite3_stmt *statement = nullptr;
     std::string row_id;  // the name by which the queries reach the row ids
     std::unique_ptr<book_values> values;
-    // Thunderbird: the first pass gives each _vCard with its row, reading
-    // none larger than this in the scan; a row of a larger value, card or
-    // name is read by handles. Not while SQL tells the lists.
+    // Thunderbird: the first pass reads each row's value with it, for a
+    // _vCard, and none larger than this in the scan; a row of a larger
+    // value, card or name is read by handles. Not while SQL tells the lists.
     static constexpr std::size_t most_in_scan = std::size_t(1) << 20;
     bool values_in_scan = false;
     std::int64_t row_now = 0;  // the row id of the first pass's row read last

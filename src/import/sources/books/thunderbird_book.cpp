@@ -183,11 +183,11 @@ std::string thunderbird_query(bool has_lists, bool by_card, const std::string &r
     // of a column for NULL reads nothing of its value.
     if (!by_card) {
         // In the order of the row ids, which is the table's own: a scan that
-        // stops at a row goes on after it. A card's _vCard comes with its row,
-        // under the scan's length limit: a handle moved to each row, once per
-        // card, cost more than the rest of the card's rows together.
-        return "SELECT card, " + row_id + ", name" +
-               (has_lists ? ", " + lists : ", value") +
+        // stops at a row goes on after it. The values come with their rows,
+        // under the scan's length limit: a handle moved to each _vCard's row
+        // cost more than reading every value in the scan (a test of the name
+        // in SQL, to read only the _vCards, cost as much).
+        return "SELECT card, " + row_id + ", name" + (has_lists ? ", " + lists : ", value") +
                " FROM properties NOT INDEXED WHERE card IS NOT NULL AND " + row_id + " >= ?1 ORDER BY " +
                row_id;
     }

@@ -63,16 +63,16 @@ constexpr std::size_t thunderbird_longest_sorted_id = 1024;
 
 // The rows of every contact: card, row id (by the name `row_id`), the
 // property's name and, when `has_lists`, whether the card is a list's, else
-// the value of a _vCard row (NULL on any other), in the order the rows lie
-// in the file from the row id bound as ?1 on; or
+// the value, in the order the rows lie in the file from the row id bound as
+// ?1 on; or
 // `by_card`, one card's rows after another, with the number of the property
 // in place of its name, and whether its value is text or a blob: of the
 // `cards` cards whose uids are bound as ?1, ?2 ..., or when none, of the
 // cards that have no _vCard, the rows of lists left out when `has_lists`.
 // The rows `unread` (whose card or name is larger than a card may be) are
 // left out of it unread, and the cards of longer ids than
-// thunderbird_longest_sorted_id. No value is sorted, and only the first
-// query reads one, of a _vCard.
+// thunderbird_longest_sorted_id. No value is sorted: only the first query
+// reads values, under the length limit of its scan.
 std::string thunderbird_query(bool has_lists, bool by_card, const std::string &row_id, int cards = 0,
                               const std::vector<std::int64_t> &unread = {});
 // The first row from the row id bound as ?1 on that the first query gives.
