@@ -114,7 +114,7 @@ void read_cards(card_handover &handover, const book_database &book, book_schema 
     std::swap(handover.given, batch);
     handover.ready = true;
     handover.last = true;
-    handover.error = error;
+    handover.error.swap(error);  // nothing here may throw, outside the try
     handover.thrown = thrown;
     handover.changed.notify_all();
 }
