@@ -42,6 +42,12 @@ public:
     {
         return problem;
     }
+    // The text of the card given last, swapped with `into`: no copy, and
+    // the room of `into` is used for the next.
+    void take_text(std::string &into)
+    {
+        text.swap(into);
+    }
 
 private:
     bool step(sqlite3_stmt *query);     // true when a row came; false at the end or on failure

@@ -38,7 +38,7 @@ namespace {
 // The book's cards as they come, handed a batch at a time from the thread
 // that reads the book's rows to the one that reads the cards' texts: the two
 // take about as long, and go on side by side. A batch holds a few cards, or
-// one larger card, so that a handful of cards are in hand at most.
+// one larger card alone, so that a handful of cards are in hand at most.
 struct given_card {
     bool too_large = false;
     std::string text;
@@ -51,6 +51,10 @@ struct card_batch {
 
 constexpr std::size_t batch_cards = 64;
 constexpr std::size_t batch_bytes = std::size_t(64) << 10;
+// A card larger than this is a batch of its own, always the first of its
+// batch: only there may a card's room stay larger, up to kept_room.
+constexpr std::size_t large_card = std::size_t(16) << 10;
+constexpr std::size_t kept_room = std::size_t(1) << 20;
 
 struct card_handover {
     std::mutex mutex;
@@ -89,13 +93,26 @@ void read_cards(card_handover &handover, const book_database &book, book_schema 
         book_card card;
         std::size_t bytes = 0;
         while (cards.next(card)) {
+            const std::size_t size = card.text.size();
+            const bool large = size > large_card;
+            if (large && batch.count > 0) {
+                if (!hand_over(handover, batch, false))
+                    return;
+                batch.count = 0;
+                bytes = 0;
+            }
             if (batch.cards.size() == batch.count)
                 batch.cards.emplace_back();
             given_card &given = batch.cards[batch.count++];
             given.too_large = card.too_large;
-            given.text.assign(card.text);
-            bytes += card.text.size();
-            if (batch.count == batch_cards || bytes >= batch_bytes) {
+            // A large card's text changes hands; a small one is copied, so
+            // that the room of each stays small.
+            if (large)
+                cards.take_text(given.text);
+            else
+                given.text.assign(card.text);
+            bytes += size;
+            if (large || batch.count == batch_cards || bytes >= batch_bytes) {
                 if (!hand_over(handover, batch, false))
                     return;
                 batch.count = 0;
@@ -166,9 +183,9 @@ public:
             if (handover.thrown)
                 std::rethrow_exception(handover.thrown);
         }
-        // A batch that held a large card gives its room back.
+        // A batch that held a card larger than most gives its room back.
         for (given_card &card : handover.given.cards)
-            if (card.text.capacity() > batch_bytes)
+            if (card.text.capacity() > kept_room)
                 std::string().swap(card.text);
         handover.changed.notify_all();
         return true;
