@@ -70,6 +70,14 @@ protected:
         ASSERT_TRUE(wait_until([&] { return reads.count() > before; }));
     }
 
+    // What one pass on SIGHUP costs in wakeups alone, to take away from a count.
+    long wakeups_of_one_pass(child_process &watcher, reads_of &reads)
+    {
+        const long before = wakeups_of(watcher.pid());
+        pass_done(watcher, reads);
+        return wakeups_of(watcher.pid()) - before;
+    }
+
     void SetUp() override
     {
         home = t.dir().file("home");
@@ -94,10 +102,7 @@ TEST_F(watching_quietly, writes_to_other_files_of_the_home_folder_wake_nothing)
     reads_of reads(contacts);
     child_process &watcher = start_watcher({"--watch", "-n", contacts.string(), people, "-o", out});
     pass_done(watcher, reads);
-    // What one pass on SIGHUP costs alone, to take away.
-    const long before_alone = wakeups_of(watcher.pid());
-    pass_done(watcher, reads);
-    const long alone = wakeups_of(watcher.pid()) - before_alone;
+    const long alone = wakeups_of_one_pass(watcher, reads);
 
     const int passes = reads.count();
     const long before = wakeups_of(watcher.pid());
@@ -172,9 +177,7 @@ TEST_F(watching_quietly, writes_beside_a_links_target_wake_nothing)
         child_process &watcher = start_watcher({"--watch", "-n", contacts.string(), "-o", output});
         ASSERT_TRUE(holds(output, "2.1.1980 Ann")) << read_file(output);
         pass_done(watcher, reads);
-        const long before_alone = wakeups_of(watcher.pid());
-        pass_done(watcher, reads);
-        const long alone = wakeups_of(watcher.pid()) - before_alone;
+        const long alone = wakeups_of_one_pass(watcher, reads);
 
         // 200 writes to the other files in the folders on the link's way.
         const int passes = reads.count();
