@@ -71,13 +71,12 @@ deb:
 	scripts/install-deps.sh deb check
 	JOBS=$(JOBS) scripts/build-deb.sh $(BUILD_DIR)
 
-# The autopkgtest of debian/tests against the package make deb built. It
+# The autopkgtest of debian/tests against the package of this tree, built
+# again each time: a .deb left from an earlier tree has the same name. It
 # installs that package on this machine, so make check does not run it.
 deb-test:
 	scripts/install-deps.sh deb-test
-	@if [ ! -f $(BUILD_DIR)/tarnel_$$(dpkg-parsechangelog -S Version)_$$(dpkg --print-architecture).deb ]; then \
-		$(MAKE) --no-print-directory deb; \
-	fi
+	@$(MAKE) --no-print-directory deb
 	scripts/test-deb.sh $(BUILD_DIR)
 
 check:
