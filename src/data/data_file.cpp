@@ -34,7 +34,9 @@ int read_data_stream(std::FILE *stream, rejected_lines *rejected)
 {
     const bool vcard = is_vcard_file(stream);
     std::rewind(stream);
-    return vcard ? read_vcard_file(stream) : read_plain_file(stream, rejected);
+    if (vcard)
+        return read_vcard_file(stream);
+    return rejected ? read_plain_file(stream, *rejected) : read_plain_file(stream);
 }
 
 void load_data_file()

@@ -8,7 +8,9 @@ bool is_valid_birth_date(std::int32_t day, std::int32_t month, std::int32_t year
     return is_valid_birth_date(day, month, year, local_today());
 }
 
-int read_plain_file(std::FILE *stream, rejected_lines *rejected)
+namespace {
+
+int read_plain_lines(std::FILE *stream, rejected_lines *rejected)
 {
     char piece[plain_piece_limit + 1];
     int count = 0;
@@ -42,4 +44,16 @@ int read_plain_file(std::FILE *stream, rejected_lines *rejected)
         }
     }
     return count;
+}
+
+}  // namespace
+
+int read_plain_file(std::FILE *stream)
+{
+    return read_plain_lines(stream, nullptr);
+}
+
+int read_plain_file(std::FILE *stream, rejected_lines &rejected)
+{
+    return read_plain_lines(stream, &rejected);
 }

@@ -14,9 +14,11 @@ struct rejected_lines {
     std::int64_t untold = 0;
 };
 
-// Reads the stream to its end into the list; one message per rejected line,
-// up to `rejected`'s bound when given. Returns the number of birthdays loaded.
-int read_plain_file(std::FILE *stream, rejected_lines *rejected = nullptr);
+// Reads the stream to its end into the list; one message per rejected line.
+// Returns the number of birthdays loaded.
+int read_plain_file(std::FILE *stream);
+// The same, with the messages up to `rejected`'s bound.
+int read_plain_file(std::FILE *stream, rejected_lines &rejected);
 
 // A real calendar date (plain_piece.h) against the local date at the time of the call.
 bool is_valid_birth_date(std::int32_t day, std::int32_t month, std::int32_t year);
