@@ -44,7 +44,6 @@ book_cards::book_cards(const book_database &book_, book_schema kind_, std::size_
     if (problem.empty()) {
         if (kind == book_schema::thunderbird) {
             lists_in_sql = book_has_table(book, "lists", {"uid"}, problem) && !load_lists();
-            values_in_scan = !lists_in_sql;
             query = thunderbird_query(lists_in_sql, false, row_id);
         } else if (kind == book_schema::evolution_local) {
             query = evolution_local_query(row_id);
@@ -125,20 +124,18 @@ bool book_cards::step_rows()
     unread_now.present = false;
     if (scan_ended)
         return false;
-    // While the scan steps, SQLite reads no value larger than a card may be
-    // (nor than most_in_scan, where it reads _vCards): one stops it at its
-    // row, unread, and it goes on after that row.
+    // While the scan steps, SQLite reads no value larger than a card may be:
+    // one stops it at its row, unread, and it goes on after that row.
     sqlite3 *db = book.handle();
     const int length_limit = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
-    const std::size_t scan_limit = values_in_scan ? std::min(limit, most_in_scan) : limit;
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH,
-                  static_cast<int>(std::min(scan_limit, static_cast<std::size_t>(length_limit))));
+                  static_cast<int>(std::min(limit, static_cast<std::size_t>(length_limit))));
     const int result = sqlite3_step(statement);
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, length_limit);
     if (result == SQLITE_ROW) {
-        row_now = sqlite3_column_int64(statement, 1);
-        scan_ended = row_now == INT64_MAX;
-        scan_from = scan_ended ? row_now : row_now + 1;
+        const std::int64_t id = sqlite3_column_int64(statement, 1);
+        scan_ended = id == INT64_MAX;
+        scan_from = scan_ended ? id : id + 1;
         return true;
     }
     if (result == SQLITE_DONE)
@@ -175,27 +172,20 @@ bool book_cards::mark_unread(const std::string &why)
         names_by_row = std::make_unique<book_values>(book, "properties", "name", row_id);
     }
     const value_fetch card = cards_by_row->fetch(id, true, limit, unread_now.card, problem);
-    const value_fetch name_fetched = card == value_fetch::read
-                                         ? names_by_row->fetch(id, true, limit, unread_now.name, problem)
-                                         : value_fetch::read;
+    std::string name;
+    const value_fetch name_fetched =
+        card == value_fetch::read ? names_by_row->fetch(id, true, limit, name, problem) : value_fetch::read;
     if (card == value_fetch::failed || name_fetched == value_fetch::failed)
         return false;
     if (card == value_fetch::read && name_fetched == value_fetch::read) {
         // Too large is something else: the book fails as it would have.
-        if (!values_in_scan) {
-            problem = why;
-            return false;
-        }
-        // Larger than the scan reads, but no larger than a card may be: its
-        // _vCard, or a card or name, read by handles.
-        unread_now.kind = unread_kind::by_handles;
-    } else {
-        unread_now.kind =
-            card == value_fetch::too_large ? unread_kind::card_too_large : unread_kind::name_too_large;
-        unread.push_back(id);
+        problem = why;
+        return false;
     }
     unread_now.present = true;
+    unread_now.card_too_large = card == value_fetch::too_large;
     unread_now.id = id;
+    unread.push_back(id);
     scan_ended = id == INT64_MAX;
     scan_from = scan_ended ? id : id + 1;
     sqlite3_bind_int64(statement, 1, scan_from);
@@ -228,25 +218,7 @@ std::string_view book_cards::row_card(sqlite3_stmt *query) const
 {
     if (!unread_now.present)
         return column_text(query, 0);
-    return unread_now.kind == unread_kind::card_too_large ? std::string_view()
-                                                          : std::string_view(unread_now.card);
-}
-
-// The _vCard that came with the first pass's row, as the bytes a handle
-// reads; false when it is for a handle to read (of a number, NULL, or text
-// stored as UTF-16).
-bool book_cards::scanned_vcard(std::string &value) const
-{
-    constexpr int column = 3;
-    const int type = sqlite3_column_type(statement, column);
-    if (!values->reads_stored_bytes() || (type != SQLITE_TEXT && type != SQLITE_BLOB))
-        return false;
-    const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, column));
-    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-    if (size > limit || (!bytes && size != 0))
-        return false;
-    value.assign(bytes ? bytes : "", size);
-    return true;
+    return unread_now.card_too_large ? std::string_view() : std::string_view(unread_now.card);
 }
 
 bool book_cards::next(book_card &card)
@@ -286,13 +258,10 @@ bool book_cards::next_group(sqlite3_stmt *query)
     fields.clear();
     in_list = false;
     uid.assign(row_card(query));
-    uid_too_large = unread_now.present && unread_now.kind == unread_kind::card_too_large;
-    uid_row = unread_now.present   ? unread_now.id
-              : query == statement ? row_now
-                                   : sqlite3_column_int64(query, 1);
+    uid_too_large = unread_now.present && unread_now.card_too_large;
+    uid_row = unread_now.present ? unread_now.id : sqlite3_column_int64(query, 1);
     do {
-        const bool by_handles = unread_now.present && unread_now.kind == unread_kind::by_handles;
-        if (unread_now.present && unread_now.kind == unread_kind::card_too_large) {
+        if (unread_now.present && unread_now.card_too_large) {
             // Cards too large to read are told apart by handles.
             const bool same =
                 uid_too_large && (unread_now.id == uid_row ||
@@ -310,28 +279,22 @@ bool book_cards::next_group(sqlite3_stmt *query)
             break;
         }
         // A name that long is none of the properties that a card is made of.
-        if (unread_now.present && !by_handles)
+        if (unread_now.present)
             continue;
         if (query == statement && lists_in_sql && sqlite3_column_int(query, 3) != 0)
             in_list = true;
         thunderbird_property property = thunderbird_property::other;
         bool textual = true;
-        std::int64_t id = 0;
-        if (query == statement) {
-            property = thunderbird_property_named(by_handles ? std::string_view(unread_now.name)
-                                                             : column_text(query, 2));
-            id = by_handles ? unread_now.id : row_now;
+        if (query != by_card) {
+            property = thunderbird_property_named(column_text(query, 2));
         } else if (const int number = sqlite3_column_int(query, 2);
                    number > 0 && number < static_cast<int>(thunderbird_properties)) {
             property = static_cast<thunderbird_property>(number);
             textual = sqlite3_column_int(query, 3) != 0;
-            id = sqlite3_column_int64(query, 1);
         }
         if (property == thunderbird_property::other)
             continue;
-        const bool read = property == thunderbird_property::vcard && query == statement && values_in_scan &&
-                          !by_handles && scanned_vcard(fields.vcard);
-        fields.rows[static_cast<std::size_t>(property)] = {true, textual, id, read};
+        fields.rows[static_cast<std::size_t>(property)] = {true, textual, sqlite3_column_int64(query, 1)};
         fields.has_vcard = fields.has_vcard || property == thunderbird_property::vcard;
     } while (advance(query));
     rows_done = !row_pending;
@@ -350,7 +313,7 @@ bool book_cards::card_of_fields(book_card &card)
                                                    property::birth_month,  property::birth_day};
     for (const property p : fields.has_vcard ? vcard : older) {
         const thunderbird_row &row = fields.rows[static_cast<std::size_t>(p)];
-        if (!row.present || row.read)
+        if (!row.present)
             continue;
         switch (values->fetch(row.id, row.textual, limit, *thunderbird_field(fields, p), problem)) {
         case value_fetch::failed:

@@ -42,19 +42,12 @@ public:
     {
         return problem;
     }
-    // The text of the card given last, swapped with `into`: no copy, and
-    // the room of `into` is used for the next.
-    void take_text(std::string &into)
-    {
-        text.swap(into);
-    }
 
 private:
     bool step(sqlite3_stmt *query);     // true when a row came; false at the end or on failure
     bool step_rows();                   // the first pass's: a row, or one left unread
     bool advance(sqlite3_stmt *query);  // step_rows() for the first pass, step() for the second
     bool mark_unread(const std::string &why);
-    bool scanned_vcard(std::string &value) const;
     std::string_view row_card(sqlite3_stmt *query) const;
     bool sorted_card();
     bool next_group(sqlite3_stmt *query);  // the rows of the next card into `fields`
@@ -70,12 +63,6 @@ private:
     sqlite3_stmt *statement = nullptr;
     std::string row_id;  // the name by which the queries reach the row ids
     std::unique_ptr<book_values> values;
-    // Thunderbird: the first pass reads each row's value with it, for a
-    // _vCard, and none larger than this in the scan; a row of a larger
-    // value, card or name is read by handles. Not while SQL tells the lists.
-    static constexpr std::size_t most_in_scan = std::size_t(1) << 20;
-    bool values_in_scan = false;
-    std::int64_t row_now = 0;  // the row id of the first pass's row read last
     bool row_pending = false;  // the row read last opens the next card
     bool rows_done = false;    // the query being read has given its last row
     bool finished = false;
@@ -88,16 +75,12 @@ private:
     // stops at that row, which is marked here, and goes on after it. The rows
     // of a card too large to read make one card too large where they lie
     // together; a name too large is of no property a card is made of. Every
-    // such row is left out of the second pass. A row the scan stopped at
-    // whose card and name are no larger than a card may be is read by
-    // handles, its value too, and stays in the second pass.
-    enum class unread_kind { card_too_large, name_too_large, by_handles };
+    // such row is left out of the second pass.
     struct unread_row {
         bool present = false;
-        unread_kind kind = unread_kind::card_too_large;
+        bool card_too_large = false;  // else its name is, and `card` is its card
         std::int64_t id = 0;
-        std::string card;  // unless the card is too large
-        std::string name;  // read by handles
+        std::string card;
     } unread_now;
     std::vector<std::int64_t> unread;
     std::int64_t scan_from = INT64_MIN;  // the row id the first pass goes on from

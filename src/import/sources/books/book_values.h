@@ -46,12 +46,6 @@ public:
     // size: a handle reads it. Numbers and NULL are small, and read by SQL.
     value_fetch fetch(std::int64_t row, bool textual, std::size_t limit, std::string &value,
                       std::string &error);
-    // Whether a text or blob value is read as the bytes it is stored as, the
-    // same that a query gives as a blob.
-    bool reads_stored_bytes() const
-    {
-        return utf8;
-    }
 
 private:
     value_fetch fetch_by_sql(std::int64_t row, std::size_t limit, std::string &value, std::string &error);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 void thunderbird_card::clear()
 {
@@ -131,23 +132,15 @@ void thunderbird_vcard(thunderbird_card &card, std::string &text)
 
 thunderbird_property thunderbird_property_named(std::string_view name)
 {
-    // Told by the length first: it is asked of every row of the book.
-    using property = thunderbird_property;
-    const auto is = [name](std::string_view text, property p) { return name == text ? p : property::other; };
-    switch (name.size()) {
-    case 6:
-        return is("_vCard", property::vcard);
-    case 8:
-        return name[0] == 'L' ? is("LastName", property::last_name) : is("BirthDay", property::birth_day);
-    case 9:
-        return name[0] == 'F' ? is("FirstName", property::first_name) : is("BirthYear", property::birth_year);
-    case 10:
-        return is("BirthMonth", property::birth_month);
-    case 11:
-        return is("DisplayName", property::display_name);
-    default:
-        return property::other;
-    }
+    constexpr std::pair<std::string_view, thunderbird_property> names[] = {
+        {"_vCard", thunderbird_property::vcard},         {"DisplayName", thunderbird_property::display_name},
+        {"FirstName", thunderbird_property::first_name}, {"LastName", thunderbird_property::last_name},
+        {"BirthYear", thunderbird_property::birth_year}, {"BirthMonth", thunderbird_property::birth_month},
+        {"BirthDay", thunderbird_property::birth_day}};
+    for (const auto &[text, property] : names)
+        if (name == text)
+            return property;
+    return thunderbird_property::other;
 }
 
 namespace {
@@ -183,11 +176,8 @@ std::string thunderbird_query(bool has_lists, bool by_card, const std::string &r
     // of a column for NULL reads nothing of its value.
     if (!by_card) {
         // In the order of the row ids, which is the table's own: a scan that
-        // stops at a row goes on after it. The values come with their rows,
-        // under the scan's length limit: a handle moved to each _vCard's row
-        // cost more than reading every value in the scan (a test of the name
-        // in SQL, to read only the _vCards, cost as much).
-        return "SELECT card, " + row_id + ", name" + (has_lists ? ", " + lists : ", value") +
+        // stops at a row goes on after it.
+        return "SELECT card, " + row_id + ", name" + (has_lists ? ", " + lists : "") +
                " FROM properties NOT INDEXED WHERE card IS NOT NULL AND " + row_id + " >= ?1 ORDER BY " +
                row_id;
     }

@@ -26,13 +26,11 @@ enum class thunderbird_property {
 constexpr std::size_t thunderbird_properties = static_cast<std::size_t>(thunderbird_property::birth_day) + 1;
 
 // Where a property of a card lies: its row, and whether its value may be
-// text or a blob (of a size to check before it is read). `read`: the value
-// came with the row, and is in its field already.
+// text or a blob (of a size to check before it is read).
 struct thunderbird_row {
     bool present = false;
     bool textual = false;
     std::int64_t id = 0;
-    bool read = false;
 };
 
 // The rows of one card that tell its name and birthday, and their values once read.
@@ -62,17 +60,15 @@ thunderbird_property thunderbird_property_named(std::string_view name);
 constexpr std::size_t thunderbird_longest_sorted_id = 1024;
 
 // The rows of every contact: card, row id (by the name `row_id`), the
-// property's name and, when `has_lists`, whether the card is a list's, else
-// the value, in the order the rows lie in the file from the row id bound as
-// ?1 on; or
+// property's name and, when `has_lists`, whether the card is a list's, in
+// the order the rows lie in the file from the row id bound as ?1 on; or
 // `by_card`, one card's rows after another, with the number of the property
 // in place of its name, and whether its value is text or a blob: of the
 // `cards` cards whose uids are bound as ?1, ?2 ..., or when none, of the
 // cards that have no _vCard, the rows of lists left out when `has_lists`.
 // The rows `unread` (whose card or name is larger than a card may be) are
 // left out of it unread, and the cards of longer ids than
-// thunderbird_longest_sorted_id. No value is sorted: only the first query
-// reads values, under the length limit of its scan.
+// thunderbird_longest_sorted_id. No value is read, nor sorted.
 std::string thunderbird_query(bool has_lists, bool by_card, const std::string &row_id, int cards = 0,
                               const std::vector<std::int64_t> &unread = {});
 // The first row from the row id bound as ?1 on that the first query gives.

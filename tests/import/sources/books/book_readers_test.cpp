@@ -275,42 +275,6 @@ TEST(thunderbird_book, the_file_path_rules_hold_for_its_cards)
     EXPECT_EQ(run.romanized, 1);
 }
 
-// The first pass reads each _vCard with its row, under a bound far below a
-// card's; a row with a larger value, card or name, or a _vCard that is no
-// UTF-8 text as stored, is read by handles, as every row once was: a card
-// as large as a card may be is read, in a book of either encoding, and of a
-// card's _vCards the last.
-TEST(thunderbird_book, rows_larger_than_the_scan_reads_are_read_whole)
-{
-    const std::string big(std::size_t(3) << 19, 'x');
-    const std::string long_id = "printf('%.*c', 1572864, 'l')";
-    const std::string rows =
-        property("a", "_vCard", vcard("FN:Anna\r\nNOTE:" + big + "\r\nBDAY:19850314\r\n")) +
-        "INSERT INTO properties VALUES (" + long_id + ", 'DisplayName', 'x'), (" + long_id + ", '_vCard', " +
-        quoted(vcard("FN:Berta\r\nBDAY:19860415\r\n")) + ");" +
-        property("c", "_vCard", vcard("FN:Carl\r\nBDAY:19870516\r\n")) + property("c", "PhotoData", big) +
-        "INSERT INTO properties VALUES ('d', '_vCard', CAST(" +
-        quoted(vcard("FN:Dora\r\nBDAY:19880617\r\n")) + " AS BLOB)), ('d', 'PopularityIndex', 3);" +
-        property("e", "_vCard", vcard("FN:Old Eve\r\nNOTE:" + big + "\r\nBDAY:19890718\r\n")) +
-        property("e", "_vCard", vcard("FN:Eve\r\nBDAY:19890718\r\n")) +
-        property("f", "_vCard", vcard("FN:Old Fay\r\nBDAY:19900819\r\n")) +
-        property("f", "_vCard", vcard("FN:Fay\r\nNOTE:" + big + "\r\nBDAY:19900819\r\n"));
-    for (const std::string encoding : {"UTF-8", "UTF-16le"}) {
-        SCOPED_TRACE(encoding);
-        const import_run run = import_database(
-            database_bytes("PRAGMA encoding = '" + encoding + "';" + thunderbird_schema + rows));
-        EXPECT_FALSE(run.failed);
-        EXPECT_EQ(run.messages, "");
-        EXPECT_EQ(run.cards, 6);
-        EXPECT_EQ(written_lines(run), "14.3.1985 Anna\n"
-                                      "15.4.1986 Berta\n"
-                                      "16.5.1987 Carl\n"
-                                      "17.6.1988 Dora\n"
-                                      "18.7.1989 Eve\n"
-                                      "19.8.1990 Fay\n");
-    }
-}
-
 // Older profiles may have kept a birthday's parts as numbers, and a value may
 // be a blob: each is read as its text, in either pass.
 TEST(thunderbird_book, an_older_cards_parts_may_be_numbers_or_blobs)
