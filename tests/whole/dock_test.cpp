@@ -248,7 +248,14 @@ struct tile_session {
         auto data = dir.write_file("birthdays", data_file_for(names));
         std::vector<std::string> all{"--file", data.string()};
         all.insert(all.end(), args.begin(), args.end());
-        program_options options(TARNEL_BINARY, all, dir.path());
+        return launch(TARNEL_BINARY, all);
+    }
+
+    // Starts `program` (the tile, or one that becomes it) with `args`, on
+    // this session's display, at the faked time.
+    child_process &launch(const std::string &program, const std::vector<std::string> &args)
+    {
+        program_options options(program, args, dir.path());
         options.display = server.display_name();
         options.home = dir.path().string();
         options.faketime = faketime_start_at(faked_now);
@@ -397,12 +404,7 @@ TEST(dock_command, wm_command_holds_the_command_line_as_it_was_given)
     const auto data = session.dir.write_file("my birthdays", data_file_for(four_names));
     const std::vector<std::string> args = {"first stray",       "-F#ff00ff", "--file",    data.string(),
                                            "--bgcolor=#0000ff", "-t",        "last-stray"};
-    program_options options(TARNEL_BINARY, args, session.dir.path());
-    options.display = session.server.display_name();
-    options.home = session.dir.path().string();
-    options.faketime = faketime_start_at(faked_now);
-    session.tarnel = std::make_unique<child_process>(options);
-    child_process &tarnel = *session.tarnel;
+    child_process &tarnel = session.launch(TARNEL_BINARY, args);
 
     auto main = wait_for_window(session.x, "tarnel");
     ASSERT_TRUE(main) << tarnel.stderr_bytes();
@@ -452,12 +454,7 @@ TEST_P(dock_command_from_elsewhere, wm_command_names_the_data_file_by_its_absolu
     std::vector<std::string> args = {"-C", cwd, TARNEL_BINARY};
     for (const std::string &arg : filled(GetParam().args))
         args.push_back(arg);
-    program_options options("/usr/bin/env", args, session.dir.path());
-    options.display = session.server.display_name();
-    options.home = session.dir.path().string();
-    options.faketime = faketime_start_at(faked_now);
-    session.tarnel = std::make_unique<child_process>(options);
-    child_process &tarnel = *session.tarnel;
+    child_process &tarnel = session.launch("/usr/bin/env", args);
 
     auto main = wait_for_window(session.x, "tarnel");
     ASSERT_TRUE(main) << tarnel.stderr_bytes();
